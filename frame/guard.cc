@@ -1,0 +1,78 @@
+#include "frame/guard.h"
+
+namespace roster {
+
+CReadWriteGuard::CReadWriteGuard() : nWaitingReaders(0), nWaitingWriters(0), nActive(0) {
+  hReaderSem = port::CreateSemaphoreA(nullptr, 0, kMaxSemaphoreCount, nullptr);
+  hWriterSem = port::CreateSemaphoreA(nullptr, 0, kMaxSemaphoreCount, nullptr);
+  port::InitializeCriticalSection(&csState);
+}
+
+CReadWriteGuard::~CReadWriteGuard() {
+  nWaitingReaders = 0;
+  nWaitingWriters = 0;
+  nActive = 0;
+  port::DeleteCriticalSection(&csState);
+  if (hReaderSem != nullptr) port::CloseHandle(hReaderSem);
+  if (hWriterSem != nullptr) port::CloseHandle(hWriterSem);
+}
+
+void CReadWriteGuard::AcquireShared() {
+  port::EnterCriticalSection(&csState);
+  const bool wait = nWaitingWriters != 0 || nActive < 0;
+  if (wait) {
+    ++nWaitingReaders;
+  } else {
+    ++nActive;
+  }
+  port::LeaveCriticalSection(&csState);
+  // The releasing thread counts a woken reader before it wakes it.
+  if (wait) port::WaitForSingleObject(hReaderSem, port::kInfinite);
+}
+
+void CReadWriteGuard::AcquireExclusive() {
+  port::EnterCriticalSection(&csState);
+  const bool wait = nActive != 0;
+  if (wait) {
+    ++nWaitingWriters;
+  } else {
+    nActive = -1;
+  }
+  port::LeaveCriticalSection(&csState);
+  if (wait) port::WaitForSingleObject(hWriterSem, port::kInfinite);
+}
+
+void CReadWriteGuard::Release() {
+  port::HANDLE wake = nullptr;
+  LONG count = 0;
+  port::EnterCriticalSection(&csState);
+  if (nActive > 0) {
+    --nActive;
+  } else {
+    ++nActive;
+  }
+  if (nActive == 0) {
+    if (nWaitingWriters > 0) {
+      --nWaitingWriters;
+      nActive = -1;
+      wake = hWriterSem;
+      count = 1;
+    } else if (nWaitingReaders > 0) {
+      nActive = nWaitingReaders;
+      wake = hReaderSem;
+      count = nWaitingReaders;
+      nWaitingReaders = 0;
+    }
+  }
+  port::LeaveCriticalSection(&csState);
+  if (wake != nullptr) port::ReleaseSemaphore(wake, count, nullptr);
+}
+
+CReadWriteGuard::Counters CReadWriteGuard::Snapshot() {
+  port::EnterCriticalSection(&csState);
+  Counters c{nWaitingReaders, nWaitingWriters, nActive};
+  port::LeaveCriticalSection(&csState);
+  return c;
+}
+
+}  // namespace roster

@@ -1,0 +1,123 @@
+// What roster requires of the client database library (libclientdb.so).
+// Every call returns a one-byte boolean (nonzero: success) and, the free
+// calls aside, takes last `pdwError`, set on failure. GUIDs are 8-bit
+// strings. Record lists are contiguous CLIENTTABLEREC arrays owned by the
+// library and given back with its free calls.
+#ifndef ROSTER_OUTSIDE_CLIENTDB_H_
+#define ROSTER_OUTSIDE_CLIENTDB_H_
+
+#include "roster/record.h"
+
+#pragma pack(push, 1)
+// 1072 bytes; the group's policy ID is the 16-bit value at offset 4.
+struct GROUPDETAILS {
+  WORD wGroupID;
+  WORD wParentGroupID;
+  WORD wPolicyID;
+  WORD wReserved;
+  WCHAR wszGroupName[CLIENT_NAME_CCH];
+  WCHAR wszDescription[CLIENT_NAME_CCH];
+  BYTE abReserved[24];
+};
+#pragma pack(pop)
+static_assert(sizeof(GROUPDETAILS) == 1072);
+static_assert(offsetof(GROUPDETAILS, wPolicyID) == 4);
+
+// Error values that callers test; every other one is listed with the
+// library's documentation.
+inline constexpr DWORD kDbErrorRecordExists = 10;
+inline constexpr DWORD kDbErrorNoRecord = 11;
+
+// Selector kinds of DBGetClientsFor / DBGetClientsInfoFor.
+inline constexpr DWORD kSelectConnectionState = 1;  // value 1 connected, 2 disconnected
+inline constexpr DWORD kSelectClientType = 2;       // value: CT_* bit
+inline constexpr DWORD kSelectGroup = 3;            // value: 16-bit group ID, size 2
+inline constexpr DWORD kSelectOfflineTask = 9;      // value 0x441 with its flag
+
+inline constexpr unsigned kDashboardCountCount = 7;
+
+// Numbered pass-through arguments may carry an address: pointer-sized.
+using DBARG = uintptr_t;
+
+extern "C" {
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientRecordCount(DWORD* pCount, DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBInsertClientRecord(const CLIENTTABLEREC* pRec,
+                                                       DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBUpdateClientRecord(const char* pcszGuid,
+                                                       const CLIENTTABLEREC* pRec, BOOLEAN bFlag,
+                                                       DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientInfo(const char* pcszGuid, CAINFO* pInfo,
+                                                  DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetOSInfo(const char* pcszGuid, OSINFO* pInfo,
+                                              DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetAVInfo(const char* pcszGuid, AVINFO* pInfo,
+                                              DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBSetClientInfo(const char* pcszGuid, const CAINFO* pInfo,
+                                                  DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBSetClientInfoEx(const char* pcszGuid, const CAINFO* pInfo,
+                                                    DWORD dwValue, DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBSetOSInfo(const char* pcszGuid, const OSINFO* pInfo,
+                                              DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBSetAVInfo(const char* pcszGuid, const AVINFO* pInfo,
+                                              DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBDeleteClientRecord(const char* pcszGuid, DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBDeleteAllClientRecords(DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientRecordRange(DWORD dwFirst, DWORD dwLast,
+                                                         CLIENTTABLEREC** ppList, DWORD* pdwCount,
+                                                         DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientsFor(DWORD dwKind, const void* pValue,
+                                                  DWORD cbValue, DWORD dwFlag,
+                                                  CLIENTTABLEREC** ppList, DWORD* pdwCount,
+                                                  DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBFreeClientTableRecords(CLIENTTABLEREC* pList);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetGroupDetails(WORD wGroupID, GROUPDETAILS* pDetails,
+                                                    DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBAddOrvStatisticsData(const WCHAR* pwszOSVersion,
+                                                         DWORD* pdwError);
+// counts: seven 32-bit values, zeroed by the caller.
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientCountForDashbord(DWORD* pCounts,
+                                                              DWORD dwThresholdHours,
+                                                              DWORD* pdwError);
+
+// Replication side.
+ROSTER_EXPORT BOOLEAN ROSTER_CALL RpDBGetClientTableRecByGUID(const char* pcszGuid,
+                                                              CLIENTTABLEREC* pRec,
+                                                              DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL RpDBAddClientTableRecByGUID(const CLIENTTABLEREC* pRec,
+                                                              DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL RpDBUpdateClientTableRecByGUID(const char* pcszGuid,
+                                                                 const CLIENTTABLEREC* pRec,
+                                                                 DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL RpDBGetClientRecordCount(DWORD* pCount, DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL RpDBDeleteClientRecord(const char* pcszGuid, DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL RpDBMoveClientTableRecByGUIDs(const void* pvGuids,
+                                                                DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL RpDBGetClientRecords(void* pvResult, const void* pvParam,
+                                                       DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL RpDBRemoveDuplicateClients(DWORD* pdwError);
+
+// Pass-through calls.
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBIsClientExistInDomain(const void* pvClient,
+                                                          const void* pvDomain, DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientsInfoFor(DWORD dwKind, const void* pValue,
+                                                      DWORD cbValue, void** ppInfo,
+                                                      DWORD* pdwCount, DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBFreeClientInfo(void* pInfo);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetOrvStatisticsData(void** ppOrvStatData, DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBFreeOrvStatisticsData(void* pOrvStatData, DBARG arg2,
+                                                          DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBSetClientDataByColumn(DBARG arg1, DBARG arg2, DBARG arg3,
+                                                          DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBRPGetClientData(DBARG arg1, DBARG arg2, DBARG arg3,
+                                                    DBARG arg4, DBARG arg5, DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBRPSetClientData(DBARG arg1, DBARG arg2, DBARG arg3,
+                                                    DBARG arg4, DBARG arg5, DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBSetClientActionInfo(DBARG arg1, DBARG arg2,
+                                                        DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBUpdateClientActionStatus(DBARG arg1, DBARG arg2,
+                                                             DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBWriteEnumeratedDevicesByComputer(const void* pDevices,
+                                                                     DWORD* pdwError);
+}
+
+#endif  // ROSTER_OUTSIDE_CLIENTDB_H_
