@@ -24,6 +24,20 @@
 
 namespace roster {
 
+// clang 14 with libstdc++ 12 (the fuzz build) has no std::source_location;
+// the frame only needs the caller's line.
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+struct SourceLocation {
+  static constexpr SourceLocation current(unsigned line = __builtin_LINE()) {
+    return SourceLocation{line};
+  }
+  constexpr unsigned line() const { return line_; }
+  unsigned line_ = 0;
+};
+#endif
+
 // Traced at level 1 when something thrown below an exported function reaches
 // its frame; the function then returns 0.
 inline constexpr const char* kOutOfMemoryText = "Out of memory. so returning FALSE...";
@@ -39,8 +53,8 @@ struct Outcome {
 // A trace text with the source line of the call site.
 struct Here {
   const char* text;
-  std::source_location where;
-  Here(const char* t, std::source_location w = std::source_location::current())  // NOLINT
+  SourceLocation where;
+  Here(const char* t, SourceLocation w = SourceLocation::current())  // NOLINT
       : text(t), where(w) {}
 };
 
@@ -74,7 +88,7 @@ class Call {
   // A level-`level` line with the last system error code behind the text.
   void TraceSys(int level, Here format) { TraceF(level, format, port::GetLastError()); }
   void TraceWideText(int level, const WCHAR* text,
-                     std::source_location w = std::source_location::current()) const {
+                     SourceLocation w = SourceLocation::current()) const {
     TraceWide(level, spec_.traceName, spec_.file, static_cast<int>(w.line()), text);
   }
   // A format and its values handed to the trace log library unformatted.
@@ -91,7 +105,7 @@ class Call {
   Outcome Failed() const { return {0, false}; }
   Outcome FailedWithExit() const { return {0, true}; }
   // Argument refused: the function's own null-argument message and level.
-  Outcome RefuseNull(std::source_location w = std::source_location::current()) const {
+  Outcome RefuseNull(SourceLocation w = SourceLocation::current()) const {
     TraceFixed(spec_.nullLevel, spec_.traceName, spec_.file, static_cast<int>(w.line()),
                spec_.nullText);
     return Failed();
@@ -136,7 +150,7 @@ class Call {
 // released before the exit line is traced.
 template <class Body>
 BOOLEAN RunExport(const FrameSpec& spec, Body&& body,
-                  std::source_location w = std::source_location::current()) noexcept {
+                  SourceLocation w = SourceLocation::current()) noexcept {
   const int line = static_cast<int>(w.line());
   try {
     Call call(spec, line);
@@ -156,7 +170,7 @@ BOOLEAN RunExport(const FrameSpec& spec, Body&& body,
 // left to the exported function that called it.
 template <class Body>
 int RunInternal(const FrameSpec& spec, Body&& body,
-                std::source_location w = std::source_location::current()) {
+                SourceLocation w = SourceLocation::current()) {
   Call call(spec, static_cast<int>(w.line()));
   call.Entry();
   Outcome outcome = body(call);

@@ -6,6 +6,7 @@
 #ifndef ROSTER_OUTSIDE_CLIENTDB_H_
 #define ROSTER_OUTSIDE_CLIENTDB_H_
 
+#include "roster/clientdb_types.h"
 #include "roster/record.h"
 
 #pragma pack(push, 1)
@@ -27,6 +28,27 @@ static_assert(offsetof(GROUPDETAILS, wPolicyID) == 4);
 // library's documentation.
 inline constexpr DWORD kDbErrorRecordExists = 10;
 inline constexpr DWORD kDbErrorNoRecord = 11;
+inline constexpr DWORD kDbErrorInvalidArgument = 12;  // null pointer, bad GUID, size, kind, column
+inline constexpr DWORD kDbErrorBusy = 13;             // still locked after the busy timeout
+inline constexpr DWORD kDbErrorCorrupt = 14;          // not a database, or a damaged one
+inline constexpr DWORD kDbErrorIo = 15;               // read or write failed, disk full, read-only
+inline constexpr DWORD kDbErrorNoConsole = 16;        // configuration folder unknown or unusable
+inline constexpr DWORD kDbErrorNoMemory = 17;
+inline constexpr DWORD kDbErrorBufferTooSmall = 18;
+inline constexpr DWORD kDbErrorSchema = 19;           // a database of another schema version
+inline constexpr DWORD kDbErrorInternal = 20;         // any other database failure
+
+// dwStatus bit that the database reads as "connected" (selector kind 1).
+inline constexpr DWORD kDbStatusConnected = 0x2;
+
+// Positions in the block of DBGetClientCountForDashbord.
+inline constexpr unsigned kDashboardTotal = 0;
+inline constexpr unsigned kDashboardConnected = 1;
+inline constexpr unsigned kDashboardDisconnected = 2;
+inline constexpr unsigned kDashboardUpToDate = 3;  // left 0: the caller counts
+inline constexpr unsigned kDashboardOutdated = 4;  // left 0: the caller counts
+inline constexpr unsigned kDashboardInactive = 5;
+inline constexpr unsigned kDashboardAttention = 6;
 
 // Selector kinds of DBGetClientsFor / DBGetClientsInfoFor.
 inline constexpr DWORD kSelectConnectionState = 1;  // value 1 connected, 2 disconnected
@@ -118,6 +140,33 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBUpdateClientActionStatus(DBARG arg1, DBARG a
                                                              DWORD* pdwError);
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBWriteEnumeratedDevicesByComputer(const void* pDevices,
                                                                      DWORD* pdwError);
+
+// What the numbered pass-through arguments mean (console/clientdb/README.md):
+// DBSetClientDataByColumn(GUID, column name, value pointer);
+// DBRPGetClientData(GUID, column name, buffer size, buffer, DWORD* size out);
+// DBRPSetClientData(GUID, column name, value size, value, reserved);
+// DBSetClientActionInfo(const CLIENTACTIONINFO*, DWORD* action ID out or 0);
+// DBUpdateClientActionStatus(action ID, new status);
+// DBFreeOrvStatisticsData(data, reserved). GUIDs and column names are 8-bit
+// strings; DBIsClientExistInDomain takes UTF-16 computer and domain names.
+
+// Beyond what roster calls: groups, bulk inserts and read-backs, for the
+// console's tools and for tests.
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBAddGroup(const GROUPDETAILS* pDetails, DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBSetGroupDetails(const GROUPDETAILS* pDetails,
+                                                    DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBDeleteGroup(WORD wGroupID, DWORD* pdwError);
+// All or nothing: error 10 when one of the GUIDs exists (or repeats).
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBInsertClientRecords(const CLIENTTABLEREC* pRecs,
+                                                        DWORD dwCount, DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientActionInfo(DWORD dwActionID,
+                                                        CLIENTACTIONINFO* pAction,
+                                                        DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetEnumeratedDevicesByComputer(const WCHAR* pwszComputerName,
+                                                                   DEVICEINFO** ppList,
+                                                                   DWORD* pdwCount,
+                                                                   DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBFreeEnumeratedDevices(DEVICEINFO* pList);
 }
 
 #endif  // ROSTER_OUTSIDE_CLIENTDB_H_

@@ -25,33 +25,52 @@ inline constexpr DWORD kErrorTooManyOpenFiles = 4;
 inline constexpr DWORD kErrorAccessDenied = 5;
 inline constexpr DWORD kErrorInvalidHandle = 6;
 inline constexpr DWORD kErrorNotEnoughMemory = 8;
+inline constexpr DWORD kErrorNotSameDevice = 17;
 inline constexpr DWORD kErrorWriteFault = 29;
 inline constexpr DWORD kErrorReadFault = 30;
+inline constexpr DWORD kErrorGenFailure = 31;
+inline constexpr DWORD kErrorSharingViolation = 32;
 inline constexpr DWORD kErrorHandleDiskFull = 39;
 inline constexpr DWORD kErrorFileExists = 80;
 inline constexpr DWORD kErrorInvalidParameter = 87;
 inline constexpr DWORD kErrorDiskFull = 112;
 inline constexpr DWORD kErrorInsufficientBuffer = 122;
+inline constexpr DWORD kErrorInvalidName = 123;
 inline constexpr DWORD kErrorModNotFound = 126;
 inline constexpr DWORD kErrorProcNotFound = 127;
 inline constexpr DWORD kErrorNegativeSeek = 131;
+inline constexpr DWORD kErrorDirNotEmpty = 145;
+inline constexpr DWORD kErrorBusy = 170;
 inline constexpr DWORD kErrorAlreadyExists = 183;
+inline constexpr DWORD kErrorBadExeFormat = 193;
 inline constexpr DWORD kErrorEnvvarNotFound = 203;
 inline constexpr DWORD kErrorFilenameExcedRange = 206;
+inline constexpr DWORD kErrorFileTooLarge = 223;
+inline constexpr DWORD kErrorInvalidFlags = 1004;
+inline constexpr DWORD kErrorNoUnicodeTranslation = 1113;
+inline constexpr DWORD kErrorIoDevice = 1117;
+inline constexpr DWORD kErrorResourceDataNotFound = 1812;
 inline constexpr DWORD kErrorResourceNameNotFound = 1814;
+inline constexpr DWORD kErrorCantResolveFilename = 1921;
 inline constexpr DWORD kErrorTooManyPosts = 298;
 
 PORT_API DWORD GetLastError();
 PORT_API void SetLastError(DWORD error);
 // Maps an errno value to the Windows error number and stores it.
 PORT_API void SetLastErrorFromErrno(int err);
+// The Windows error number for an errno value (platform/README.md).
+PORT_API DWORD ErrorFromErrno(int err);
 
 // ---- Files ---------------------------------------------------------------
 // Paths are UTF-16; a backslash counts as a path separator. Descriptor-level
 // I/O in binary mode, run-time library flag values.
 inline constexpr int kOpenReadOnly = 0x0000;
+inline constexpr int kOpenWriteOnly = 0x0001;
 inline constexpr int kOpenReadWrite = 0x0002;
+inline constexpr int kOpenAppend = 0x0008;
 inline constexpr int kOpenCreate = 0x0100;
+inline constexpr int kOpenTruncate = 0x0200;
+inline constexpr int kOpenExclusive = 0x0400;
 inline constexpr int kOpenBinary = 0x8000;
 inline constexpr int kPermWrite = 0x0080;
 inline constexpr int kPermRead = 0x0100;
@@ -59,6 +78,9 @@ inline constexpr int kSeekSet = 0;
 inline constexpr int kSeekCur = 1;
 inline constexpr int kSeekEnd = 2;
 inline constexpr int kAccessExists = 0;
+inline constexpr int kAccessWrite = 2;
+inline constexpr int kAccessRead = 4;
+inline constexpr int kAccessReadWrite = 6;
 
 // Returns a descriptor >= 0, or -1 with the last error set.
 PORT_API int Open(const WCHAR* path, int flags, int permission = 0);
@@ -176,11 +198,15 @@ PORT_API HRESULT StringCchPrintfA(char* dest, size_t cch, const char* format, ..
 PORT_API HRESULT StringCchPrintfW(WCHAR* dest, size_t cch, const WCHAR* format, ...);
 PORT_API HRESULT StringCchVPrintfA(char* dest, size_t cch, const char* format, va_list args);
 PORT_API HRESULT StringCchVPrintfW(WCHAR* dest, size_t cch, const WCHAR* format, va_list args);
+PORT_API HRESULT StringCchLengthA(const char* s, size_t cchMax, size_t* length);
 PORT_API HRESULT StringCchLengthW(const WCHAR* s, size_t cchMax, size_t* length);
 
 // ---- Modules -------------------------------------------------------------
 using HMODULE = void*;
 inline constexpr DWORD kLoadLibraryAsDataFile = 0x00000002;
+// Accepted and without effect: a module's own run path ($ORIGIN) finds the
+// modules it needs.
+inline constexpr DWORD kLoadWithAlteredSearchPath = 0x00000008;
 // Loads a module by full path. With kLoadLibraryAsDataFile the file is
 // opened as a string resource file and no code runs.
 PORT_API HMODULE LoadLibraryExW(const WCHAR* path, HANDLE reserved, DWORD flags);
@@ -195,7 +221,8 @@ PORT_API int LoadStringW(HMODULE module, UINT id, WCHAR* buffer, int cchBuffer);
 // `skip`+1-th call of `op` from now fails with `error` (and every later one
 // while `sticky`). Disarmed by Clear. Process-wide.
 enum class Op { kOpen, kRead, kWrite, kSeek, kClose, kFlush, kRemove, kReplace, kAccess,
-                kShortPath, kCreateSemaphore, kLoadLibrary, kCount };
+                kShortPath, kCreateSemaphore, kLoadLibrary, kDeleteFile, kSetFileAttributes,
+                kCount };
 PORT_API void InjectFault(Op op, DWORD error, int skip = 0, bool sticky = false);
 // A short read or write: the call transfers at most `bytes` and succeeds.
 PORT_API void InjectShortTransfer(Op op, unsigned bytes, int skip = 0);

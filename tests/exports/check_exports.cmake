@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # Fails when libroster.so exports a name that the module definition does not
 # list; with REQUIRE_ALL also when a listed name is missing.
 execute_process(COMMAND ${NM} -D --defined-only ${LIB}

@@ -1,0 +1,286 @@
+// A client's periodic report merged into its stored record, on 10,000
+// clients in the real client database, against a baseline that issues the
+// same reads (agent, group, AV, OS) and the same write (the whole record
+// with its derived columns) directly in SQLite, in the same run. Tracing
+// goes to the real trace log library with no file set.
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "outside/clientdb.h"
+#include "roster/roster.h"
+
+namespace {
+
+constexpr size_t kClients = 10000;
+constexpr WORD kGroup = 1;
+constexpr WORD kPolicy = 10;
+
+class BenchRoot {
+ public:
+  BenchRoot() {
+    char dir[] = "/tmp/roster-merge-bench-XXXXXX";
+    if (mkdtemp(dir) == nullptr) std::abort();
+    root_ = std::string(dir) + "/";
+    mkdir((root_ + "config").c_str(), 0755);
+    setenv("ROSTER_CONSOLE_ROOT", root_.c_str(), 1);
+    unsetenv("ROSTER_TRACE_FILE");
+  }
+  ~BenchRoot() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  std::string Database() const { return root_ + "config/clientdb.db"; }
+
+ private:
+  std::string root_;
+};
+
+std::string Guid(size_t i) {
+  char text[40];
+  std::snprintf(text, sizeof(text), "{BENCH-%08zu-0000-0000-000000000000}", i);
+  return text;
+}
+
+void PutText(void* field, const char16_t* text) {
+  size_t n = 0;
+  while (text[n] != 0) ++n;
+  std::memcpy(field, text, (n + 1) * sizeof(char16_t));
+}
+
+// Client i's report number `k`: the reports of one client differ in their
+// connection time and one agent value, as a periodic report does.
+CLIENTTABLEREC Report(size_t i, uint32_t k) {
+  CLIENTTABLEREC r;
+  std::memset(static_cast<void*>(&r), 0, sizeof(r));
+  const std::string guid = Guid(i);
+  std::memcpy(r.caInfo.szClientGUID, guid.c_str(), guid.size() + 1);
+  PutText(r.caInfo.wszComputerName, u"bench-pc");
+  PutText(r.caInfo.wszDomainName, u"BENCH");
+  PutText(r.caInfo.wszUserName, u"user");
+  PutText(r.osInfo.wszOSVersion, u"Bench OS 10");
+  PutText(r.avInfo.wszProductName, u"Product");
+  r.caInfo.dwIPAddress = static_cast<DWORD>(0x0A000000 + i);
+  r.caInfo.dwClientType = CT_AV_CLIENT;
+  r.caInfo.dwStatus = 0x2;
+  r.caInfo.wGroupID = kGroup;
+  r.caInfo.wPolicyID = kPolicy;
+  r.avInfo.wAVFlags = AV_FLAG_PRODUCT_PRESENT;
+  SYSTEMTIME& t = r.caInfo.stLastConnection.st;
+  t.wYear = 2024;
+  t.wMonth = 6;
+  t.wDay = 1 + k % 28;
+  t.wHour = 12;
+  t.wMinute = static_cast<WORD>(k % 60);
+  r.caInfo.dwAgentValueA = k;
+  return r;
+}
+
+// The database, seeded once for the run: a group and 10,000 clients.
+BenchRoot& Seeded() {
+  static BenchRoot* root = [] {
+    auto* r = new BenchRoot;
+    GROUPDETAILS group;
+    std::memset(&group, 0, sizeof(group));
+    group.wGroupID = kGroup;
+    group.wPolicyID = kPolicy;
+    DWORD error = 0;
+    if (!DBAddGroup(&group, &error)) std::abort();
+    std::vector<CLIENTTABLEREC> recs;
+    recs.reserve(kClients);
+    for (size_t i = 0; i < kClients; ++i) recs.push_back(Report(i, 0));
+    if (!DBInsertClientRecords(recs.data(), static_cast<DWORD>(recs.size()), &error)) std::abort();
+    return r;
+  }();
+  return *root;
+}
+
+// Each client's latest report, shared by both benchmarks so that every
+// merge sees a real change.
+std::vector<uint32_t>& Generation() {
+  static std::vector<uint32_t> generation(kClients, 0);
+  return generation;
+}
+
+void SetRate(benchmark::State& state) {
+  state.counters["merges/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_Merge(benchmark::State& state) {
+  Seeded();
+  size_t i = 0;
+  for (auto _ : state) {
+    const uint32_t k = Generation()[i]++;
+    const CLIENTTABLEREC old = Report(i, k);
+    const CLIENTTABLEREC now = Report(i, k + 1);
+    DWORD error = 0;
+    if (!MergeAndUpdateClientRecordEx(old.caInfo.szClientGUID, &old, &now, 0, &error)) {
+      state.SkipWithError("merge failed");
+      break;
+    }
+    i = (i + 1) % kClients;
+  }
+  SetRate(state);
+}
+
+// ---- baseline: the same statements, straight on SQLite ----
+
+// The library's own statements (console/clientdb/statements.cc).
+constexpr const char* kSelectAgent = "SELECT cainfo FROM clients WHERE guid = ?1";
+constexpr const char* kSelectGroup = "SELECT details FROM groups WHERE group_id = ?1";
+constexpr const char* kSelectAV = "SELECT avinfo FROM clients WHERE guid = ?1";
+constexpr const char* kSelectOS = "SELECT osinfo FROM clients WHERE guid = ?1";
+constexpr const char* kUpdate =
+    "UPDATE clients SET computer_name = ?5, domain_name = ?6, client_type = ?7, status = ?8, "
+    "connected = ?9, group_id = ?10, offline_task = ?11, last_connection = ?12, "
+    "os_version = ?13, av_flags = ?14, av_flags_a = ?15, attention = coalesce(?16, attention), "
+    "cainfo = ?2, osinfo = ?3, avinfo = ?4 WHERE guid = ?1";
+
+class Direct {
+ public:
+  explicit Direct(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
+      std::abort();
+    }
+    sqlite3_busy_timeout(db_, 10000);
+    sqlite3_exec(db_, "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;", nullptr, nullptr,
+                 nullptr);
+    for (auto [stmt, sql] : {std::pair{&agent_, kSelectAgent},
+                             {&group_, kSelectGroup},
+                             {&av_, kSelectAV},
+                             {&os_, kSelectOS},
+                             {&update_, kUpdate}}) {
+      if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr) != SQLITE_OK) {
+        std::abort();
+      }
+    }
+  }
+  ~Direct() {
+    for (sqlite3_stmt* s : {agent_, group_, av_, os_, update_}) sqlite3_finalize(s);
+    sqlite3_close(db_);
+  }
+
+  // Fetch as the GUID-keyed read does, change what the report changed,
+  // write the whole record back.
+  bool MergeOne(const std::string& guid, const CLIENTTABLEREC& now) {
+    CLIENTTABLEREC rec;
+    GROUPDETAILS details;
+    if (!ReadBlob(agent_, guid, -1, &rec.caInfo, sizeof(CAINFO))) return false;
+    if (!ReadBlob(group_, {}, rec.caInfo.wGroupID, &details, sizeof(details))) return false;
+    rec.caInfo.wPolicyID = details.wPolicyID;
+    if (!ReadBlob(av_, guid, -1, &rec.avInfo, sizeof(AVINFO))) return false;
+    if (!ReadBlob(os_, guid, -1, &rec.osInfo, sizeof(OSINFO))) return false;
+    rec.caInfo.stLastConnection = now.caInfo.stLastConnection;
+    rec.caInfo.dwAgentValueA = now.caInfo.dwAgentValueA;
+    return Write(guid, rec);
+  }
+
+ private:
+  // A text field of the record: its bytes and its length in bytes.
+  static const uint8_t* Field(const CLIENTTABLEREC& rec, size_t offset) {
+    return reinterpret_cast<const uint8_t*>(&rec) + offset;
+  }
+  static int TextBytes(const uint8_t* field) {
+    size_t n = 0;
+    while (n < CLIENT_NAME_CCH && (field[2 * n] != 0 || field[2 * n + 1] != 0)) ++n;
+    return static_cast<int>(2 * n);
+  }
+  static void BindText16(sqlite3_stmt* s, int index, const CLIENTTABLEREC& rec, size_t offset) {
+    const uint8_t* field = Field(rec, offset);
+    sqlite3_bind_text16(s, index, field, TextBytes(field), SQLITE_STATIC);
+  }
+  static int64_t Seconds(const SYSTEMTIME& t) {
+    // Days from the civil date (proleptic Gregorian), as the store derives it.
+    const int64_t y = t.wYear - (t.wMonth <= 2);
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t mp = (t.wMonth + 9) % 12;
+    const int64_t doy = (153 * mp + 2) / 5 + t.wDay - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const int64_t days = era * 146097 + doe - 719468;
+    return days * 86400 + t.wHour * 3600 + t.wMinute * 60 + t.wSecond;
+  }
+
+  // By GUID, or by group ID when `group` is not negative.
+  bool ReadBlob(sqlite3_stmt* s, const std::string& guid, int64_t group, void* out, size_t size) {
+    if (group >= 0) {
+      sqlite3_bind_int64(s, 1, group);
+    } else {
+      sqlite3_bind_text64(s, 1, guid.data(), guid.size(), SQLITE_STATIC, SQLITE_UTF8);
+    }
+    bool ok =
+        sqlite3_step(s) == SQLITE_ROW && static_cast<size_t>(sqlite3_column_bytes(s, 0)) == size;
+    if (ok) std::memcpy(out, sqlite3_column_blob(s, 0), size);
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    return ok;
+  }
+
+  bool Write(const std::string& guid, const CLIENTTABLEREC& rec) {
+    sqlite3_stmt* s = update_;
+    const CAINFO& a = rec.caInfo;
+    sqlite3_bind_text64(s, 1, guid.data(), guid.size(), SQLITE_STATIC, SQLITE_UTF8);
+    sqlite3_bind_blob64(s, 2, &rec.caInfo, sizeof(CAINFO), SQLITE_STATIC);
+    sqlite3_bind_blob64(s, 3, &rec.osInfo, sizeof(OSINFO), SQLITE_STATIC);
+    sqlite3_bind_blob64(s, 4, &rec.avInfo, sizeof(AVINFO), SQLITE_STATIC);
+    BindText16(s, 5, rec, offsetof(CLIENTTABLEREC, caInfo.wszComputerName));
+    BindText16(s, 6, rec, offsetof(CLIENTTABLEREC, caInfo.wszDomainName));
+    sqlite3_bind_int64(s, 7, a.dwClientType);
+    sqlite3_bind_int64(s, 8, a.dwStatus);
+    sqlite3_bind_int64(s, 9, (a.dwStatus & 0x2) != 0);
+    sqlite3_bind_int64(s, 10, a.wGroupID);
+    sqlite3_bind_int64(s, 11, static_cast<int64_t>(a.dwfOfflineTask));
+    sqlite3_bind_int64(s, 12, Seconds(a.stLastConnection.st));
+    BindText16(s, 13, rec, offsetof(CLIENTTABLEREC, osInfo.wszOSVersion));
+    sqlite3_bind_int64(s, 14, rec.avInfo.wAVFlags);
+    sqlite3_bind_int64(s, 15, rec.avInfo.dwAVFlagsA);
+    sqlite3_bind_int64(s, 16, (a.dwStatus & 0xC) != 0);
+    const bool ok = sqlite3_step(s) == SQLITE_DONE && sqlite3_changes(db_) == 1;
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    return ok;
+  }
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* agent_ = nullptr;
+  sqlite3_stmt* group_ = nullptr;
+  sqlite3_stmt* av_ = nullptr;
+  sqlite3_stmt* os_ = nullptr;
+  sqlite3_stmt* update_ = nullptr;
+};
+
+void BM_Baseline_Merge(benchmark::State& state) {
+  Direct direct(Seeded().Database());
+  size_t i = 0;
+  for (auto _ : state) {
+    const uint32_t k = Generation()[i]++;
+    const CLIENTTABLEREC now = Report(i, k + 1);
+    if (!direct.MergeOne(now.caInfo.szClientGUID, now)) {
+      state.SkipWithError("direct merge failed");
+      break;
+    }
+    i = (i + 1) % kClients;
+  }
+  SetRate(state);
+}
+
+// Alternated, so that neither side always runs on a warmer cache.
+BENCHMARK(BM_Baseline_Merge)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_Merge)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_Baseline_Merge)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_Merge)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

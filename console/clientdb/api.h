@@ -1,0 +1,51 @@
+// What every exported call shares: its error out-value, the argument checks
+// made before the store is touched, and the backend of the calling thread.
+#ifndef ROSTER_CONSOLE_CLIENTDB_API_H_
+#define ROSTER_CONSOLE_CLIENTDB_API_H_
+
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "console/clientdb/backend.h"
+
+namespace clientdb {
+
+// Sets the caller's error value (when there is one) and fails.
+inline BOOLEAN Fail(DWORD* pdwError, DWORD error) {
+  if (pdwError != nullptr) *pdwError = error;
+  return 0;
+}
+
+// Runs `op(Backend&)` (returning 0 or an error value) on the calling
+// thread's backend. The caller's error value is written only on failure.
+// Nothing is thrown past this point.
+template <typename Op>
+BOOLEAN Call(DWORD* pdwError, Op&& op) noexcept {
+  if (pdwError == nullptr) return 0;
+  DWORD error = 0;
+  try {
+    Backend* backend = nullptr;
+    error = AcquireBackend(&backend);
+    if (error == 0) error = op(*backend);
+  } catch (const std::bad_alloc&) {
+    error = kDbErrorNoMemory;
+  } catch (...) {
+    error = kDbErrorInternal;
+  }
+  return error == 0 ? 1 : Fail(pdwError, error);
+}
+
+// A GUID argument: at most 39 characters and its terminator.
+DWORD CheckGuid(const char* guid, std::string_view* out);
+// The key of a record: its szClientGUID, terminated within the field.
+DWORD CheckRecordGuid(const CLIENTTABLEREC* rec, std::string_view* out);
+// A UTF-16 text argument: up to its terminator, at most 260 units (a whole
+// unterminated field is taken as it is, as the store reads record fields).
+DWORD CheckWide(const WCHAR* text, std::u16string* out);
+// The selector of DBGetClientsFor / DBGetClientsInfoFor.
+DWORD CheckSelector(DWORD kind, const void* value, DWORD size, bool flag, Selector* out);
+
+}  // namespace clientdb
+
+#endif  // ROSTER_CONSOLE_CLIENTDB_API_H_

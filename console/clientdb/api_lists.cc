@@ -1,0 +1,150 @@
+// Exported calls that hand out lists, and the calls that give them back.
+#include <cstring>
+
+#include "console/clientdb/api.h"
+
+using clientdb::Backend;
+using clientdb::Call;
+using clientdb::Fail;
+using clientdb::ListBuffer;
+using clientdb::ListKind;
+using clientdb::Selector;
+
+namespace {
+
+// Hands a filled buffer out. An empty one is error 11 unless `emptyIsOk`,
+// with a null list and a count of 0 either way.
+template <typename T>
+DWORD HandOut(ListBuffer* list, ListKind kind, bool emptyIsOk, T** out, DWORD* count) {
+  if (list->count() == 0) return emptyIsOk ? 0 : kDbErrorNoRecord;
+  const DWORD n = static_cast<DWORD>(list->count());
+  void* block = list->Publish(kind);
+  if (block == nullptr) return kDbErrorNoMemory;
+  *out = static_cast<T*>(block);
+  if (count != nullptr) *count = n;
+  return 0;
+}
+
+BOOLEAN Release(void* list, ListKind kind) {
+  return list == nullptr || clientdb::ReleaseList(list, kind) ? 1 : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Positions count from 0 in the order the clients were added; both ends are
+// inclusive and the range may reach past the last client. An empty range
+// succeeds with no list: an empty table is a snapshot like any other.
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientRecordRange(DWORD dwFirst, DWORD dwLast,
+                                                         CLIENTTABLEREC** ppList, DWORD* pdwCount,
+                                                         DWORD* pdwError) {
+  if (ppList == nullptr || pdwCount == nullptr) return Fail(pdwError, kDbErrorInvalidArgument);
+  *ppList = nullptr;
+  *pdwCount = 0;
+  if (dwFirst > dwLast) return Fail(pdwError, kDbErrorInvalidArgument);
+  return Call(pdwError, [&](Backend& b) {
+    ListBuffer list(sizeof(CLIENTTABLEREC));
+    if (DWORD error = b.GetClientRange(dwFirst, dwLast, &list)) return error;
+    return HandOut(&list, ListKind::kRecords, true, ppList, pdwCount);
+  });
+}
+
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientsFor(DWORD dwKind, const void* pValue,
+                                                  DWORD cbValue, DWORD dwFlag,
+                                                  CLIENTTABLEREC** ppList, DWORD* pdwCount,
+                                                  DWORD* pdwError) {
+  if (ppList == nullptr || pdwCount == nullptr) return Fail(pdwError, kDbErrorInvalidArgument);
+  *ppList = nullptr;
+  *pdwCount = 0;
+  Selector selector;
+  if (DWORD error = clientdb::CheckSelector(dwKind, pValue, cbValue, dwFlag != 0, &selector)) {
+    return Fail(pdwError, error);
+  }
+  return Call(pdwError, [&](Backend& b) {
+    ListBuffer list(sizeof(CLIENTTABLEREC));
+    if (DWORD error = b.GetClientsFor(selector, &list)) return error;
+    return HandOut(&list, ListKind::kRecords, false, ppList, pdwCount);
+  });
+}
+
+// No flag argument: kind 9 selects the clients that have every bit.
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientsInfoFor(DWORD dwKind, const void* pValue,
+                                                      DWORD cbValue, void** ppInfo,
+                                                      DWORD* pdwCount, DWORD* pdwError) {
+  if (ppInfo == nullptr || pdwCount == nullptr) return Fail(pdwError, kDbErrorInvalidArgument);
+  *ppInfo = nullptr;
+  *pdwCount = 0;
+  Selector selector;
+  if (DWORD error = clientdb::CheckSelector(dwKind, pValue, cbValue, true, &selector)) {
+    return Fail(pdwError, error);
+  }
+  return Call(pdwError, [&](Backend& b) {
+    ListBuffer list(sizeof(CLIENTINFO));
+    if (DWORD error = b.GetClientInfosFor(selector, &list)) return error;
+    return HandOut(&list, ListKind::kClientInfo, false, ppInfo, pdwCount);
+  });
+}
+
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetOrvStatisticsData(void** ppOrvStatData, DWORD* pdwError) {
+  if (ppOrvStatData == nullptr) return Fail(pdwError, kDbErrorInvalidArgument);
+  *ppOrvStatData = nullptr;
+  return Call(pdwError, [&](Backend& b) {
+    ListBuffer list(sizeof(ORVSTATENTRY), offsetof(ORVSTATISTICSDATA, aEntry));
+    if (DWORD error = b.GetOsStatistics(&list)) return error;
+    return HandOut<void>(&list, ListKind::kStatistics, false, ppOrvStatData, nullptr);
+  });
+}
+
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetEnumeratedDevicesByComputer(const WCHAR* pwszComputerName,
+                                                                   DEVICEINFO** ppList,
+                                                                   DWORD* pdwCount,
+                                                                   DWORD* pdwError) {
+  if (ppList == nullptr || pdwCount == nullptr) return Fail(pdwError, kDbErrorInvalidArgument);
+  *ppList = nullptr;
+  *pdwCount = 0;
+  std::u16string computer;
+  if (DWORD error = clientdb::CheckWide(pwszComputerName, &computer)) {
+    return Fail(pdwError, error);
+  }
+  return Call(pdwError, [&](Backend& b) {
+    ListBuffer list(sizeof(DEVICEINFO));
+    if (DWORD error = b.GetDevices(computer, &list)) return error;
+    return HandOut(&list, ListKind::kDevices, false, ppList, pdwCount);
+  });
+}
+
+// A null list is nothing to give back. A pointer that is not a live list of
+// the call's kind is refused and nothing is freed.
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBFreeClientTableRecords(CLIENTTABLEREC* pList) {
+  return Release(pList, ListKind::kRecords);
+}
+
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBFreeClientInfo(void* pInfo) {
+  return Release(pInfo, ListKind::kClientInfo);
+}
+
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBFreeEnumeratedDevices(DEVICEINFO* pList) {
+  return Release(pList, ListKind::kDevices);
+}
+
+// The second argument is reserved and not read.
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBFreeOrvStatisticsData(void* pOrvStatData, DBARG,
+                                                          DWORD* pdwError) {
+  if (pdwError == nullptr) return 0;
+  return Release(pOrvStatData, ListKind::kStatistics) ? 1 : Fail(pdwError, kDbErrorInvalidArgument);
+}
+
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientCountForDashbord(DWORD* pCounts,
+                                                              DWORD dwThresholdHours,
+                                                              DWORD* pdwError) {
+  if (pCounts == nullptr) return Fail(pdwError, kDbErrorInvalidArgument);
+  return Call(pdwError, [&](Backend& b) {
+    DWORD counts[kDashboardCountCount] = {};
+    if (DWORD error = b.CountForDashboard(dwThresholdHours, counts)) return error;
+    std::memcpy(pCounts, counts, sizeof(counts));
+    return DWORD{0};
+  });
+}
+
+}  // extern "C"

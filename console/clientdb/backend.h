@@ -1,0 +1,98 @@
+// The store behind the exported calls. The calls check their arguments and
+// hand the rest to the calling thread's Backend; the SQLite one is the only
+// implementation so far, and a backend on a database server would take its
+// place behind the same interface. Every operation returns 0 or one of the
+// kDbError values of outside/clientdb.h.
+#ifndef ROSTER_CONSOLE_CLIENTDB_BACKEND_H_
+#define ROSTER_CONSOLE_CLIENTDB_BACKEND_H_
+
+#include <string_view>
+#include <vector>
+
+#include "console/clientdb/columns.h"
+#include "console/clientdb/lists.h"
+#include "outside/clientdb.h"
+
+namespace clientdb {
+
+enum class Side { kOrdinary, kReplication };
+enum class SubRecord { kAgent, kOS, kAV };
+
+// A checked selector of DBGetClientsFor / DBGetClientsInfoFor.
+struct Selector {
+  DWORD kind;
+  DWORD value;
+  bool flag;  // kind 9 only
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Drops the connection without a word to the store: the process was
+  // forked and the connection belongs to the parent.
+  virtual void Abandon() = 0;
+
+  // Ordinary side.
+  virtual DWORD CountClients(DWORD* count) = 0;
+  virtual DWORD InsertClients(const CLIENTTABLEREC* recs, size_t count) = 0;
+  virtual DWORD UpdateClient(std::string_view guid, const CLIENTTABLEREC& rec,
+                             bool attention) = 0;
+  virtual DWORD GetSubRecord(std::string_view guid, SubRecord part, void* out) = 0;
+  virtual DWORD SetSubRecord(std::string_view guid, SubRecord part, const void* in,
+                             DWORD agentValue) = 0;
+  virtual DWORD DeleteClient(std::string_view guid) = 0;
+  virtual DWORD DeleteAllClients() = 0;
+  // Records at positions first..last (inclusive) in insertion order.
+  virtual DWORD GetClientRange(DWORD first, DWORD last, ListBuffer* records) = 0;
+  virtual DWORD GetClientsFor(const Selector& selector, ListBuffer* records) = 0;
+  virtual DWORD GetClientInfosFor(const Selector& selector, ListBuffer* infos) = 0;
+  virtual DWORD CountForDashboard(DWORD thresholdHours, DWORD counts[kDashboardCountCount]) = 0;
+  virtual DWORD ClientExistsInDomain(std::u16string_view computer, std::u16string_view domain) = 0;
+
+  // One field of a record, either side.
+  virtual DWORD SetColumn(Side side, std::string_view guid, const Column& column,
+                          const void* value, size_t size) = 0;
+  // Copies the stored field, column.width bytes.
+  virtual DWORD GetColumn(Side side, std::string_view guid, const Column& column,
+                          BYTE* field) = 0;
+
+  // Groups.
+  virtual DWORD GetGroup(WORD groupID, GROUPDETAILS* out) = 0;
+  virtual DWORD AddGroup(const GROUPDETAILS& details) = 0;
+  virtual DWORD SetGroup(const GROUPDETAILS& details) = 0;
+  virtual DWORD DeleteGroup(WORD groupID) = 0;
+
+  // Per-OS statistics.
+  virtual DWORD RefreshOsStatistics(std::u16string_view osVersion) = 0;
+  virtual DWORD GetOsStatistics(ListBuffer* entries) = 0;
+
+  // Action records and enumerated devices.
+  virtual DWORD AddAction(const CLIENTACTIONINFO& action, std::string_view guid,
+                          DWORD* actionID) = 0;
+  virtual DWORD UpdateActionStatus(DWORD actionID, DWORD status) = 0;
+  virtual DWORD GetAction(DWORD actionID, CLIENTACTIONINFO* out) = 0;
+  virtual DWORD WriteDevices(std::u16string_view computer, DWORD ipAddress,
+                             const BYTE* devices, size_t count) = 0;
+  virtual DWORD GetDevices(std::u16string_view computer, ListBuffer* devices) = 0;
+
+  // Replication side.
+  virtual DWORD RpCountClients(DWORD* count) = 0;
+  virtual DWORD RpAddClient(std::string_view guid, const CLIENTTABLEREC& rec) = 0;
+  virtual DWORD RpUpdateClient(std::string_view guid, const CLIENTTABLEREC& rec) = 0;
+  virtual DWORD RpGetClient(std::string_view guid, CLIENTTABLEREC* out) = 0;
+  virtual DWORD RpDeleteClient(std::string_view guid) = 0;
+  // Positions first.. in insertion order, at most maxCount (0: no limit).
+  virtual DWORD RpGetClients(DWORD first, DWORD maxCount, ListBuffer* records) = 0;
+  virtual DWORD RpMoveToOrdinary(const std::vector<std::string_view>& guids) = 0;
+  virtual DWORD RpRemoveDuplicates() = 0;
+};
+
+// The calling thread's backend for the console's current configuration
+// folder: opened on first use, reopened when the folder changes or the
+// process was forked. 0, or an error value.
+DWORD AcquireBackend(Backend** backend);
+
+}  // namespace clientdb
+
+#endif  // ROSTER_CONSOLE_CLIENTDB_BACKEND_H_

@@ -1,0 +1,123 @@
+// Which backend serves the calling thread: one connection per thread, kept
+// between calls and bound to the configuration folder it was opened for.
+#include <pthread.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "console/clientdb/backend.h"
+#include "console/clientdb/sqlite_backend.h"
+#include "outside/conpaths.h"
+#include "platform/port.h"
+
+namespace clientdb {
+
+namespace {
+
+constexpr char kDatabaseFileName[] = "clientdb.db";
+
+// Counts the forks this process went through as a child, so that a
+// connection opened before a fork is recognised without a system call.
+std::atomic<unsigned> g_forkGeneration{0};
+
+void OnForkChild() { g_forkGeneration.fetch_add(1, std::memory_order_relaxed); }
+
+const bool g_forkHandlerInstalled = pthread_atfork(nullptr, nullptr, OnForkChild) == 0;
+
+unsigned ForkGeneration() { return g_forkGeneration.load(std::memory_order_relaxed); }
+
+struct ThreadBackend {
+  std::u16string folder;  // as the console paths library spelled it
+  unsigned generation = 0;
+  std::unique_ptr<Backend> backend;
+
+  ~ThreadBackend() {
+    if (backend != nullptr && generation != ForkGeneration()) backend->Abandon();
+  }
+};
+
+thread_local ThreadBackend t_backend;
+
+// What the console paths library resolves the configuration folder from
+// (console/conpaths/README.md). While these hold what they held at the last
+// resolution, the folder is the same and the library is not asked again:
+// asking costs more than the lookups it precedes.
+constexpr const char* kFolderInputs[] = {"ROSTER_CONFIG_DIR", "ROSTER_CONSOLE_ROOT"};
+constexpr size_t kFolderInputCount = sizeof(kFolderInputs) / sizeof(kFolderInputs[0]);
+
+struct FolderInputs {
+  bool known = false;
+  bool set[kFolderInputCount] = {};
+  std::string value[kFolderInputCount];
+
+  bool Unchanged() const {
+    if (!known) return false;
+    for (size_t i = 0; i < kFolderInputCount; ++i) {
+      const char* current = std::getenv(kFolderInputs[i]);
+      if ((current != nullptr) != set[i]) return false;
+      if (current != nullptr && value[i] != current) return false;
+    }
+    return true;
+  }
+
+  void Remember() {
+    for (size_t i = 0; i < kFolderInputCount; ++i) {
+      const char* current = std::getenv(kFolderInputs[i]);
+      set[i] = current != nullptr;
+      value[i] = current != nullptr ? current : "";
+    }
+    known = true;
+  }
+};
+
+thread_local FolderInputs t_inputs;
+
+}  // namespace
+
+DWORD AcquireBackend(Backend** backend) {
+  ThreadBackend& slot = t_backend;
+  const unsigned generation = ForkGeneration();
+  if (slot.backend != nullptr && slot.generation == generation && t_inputs.Unchanged()) {
+    *backend = slot.backend.get();
+    return 0;
+  }
+  // Read before resolving: a change in between makes the next call resolve again.
+  t_inputs.Remember();
+  WCHAR folder[MAX_PATH];
+  if (!GetAdmnConConfigDir(folder, sizeof(folder))) {
+    t_inputs.known = false;
+    return kDbErrorNoConsole;
+  }
+  size_t length = 0;
+  while (length < MAX_PATH && folder[length] != 0) ++length;
+  if (length == MAX_PATH) return kDbErrorNoConsole;
+  std::u16string_view current(folder, length);
+
+  if (slot.backend != nullptr && slot.generation == generation && slot.folder == current) {
+    *backend = slot.backend.get();
+    return 0;
+  }
+  // A connection inherited through fork belongs to the parent: closing it
+  // here could checkpoint or remove the parent's WAL files.
+  if (slot.backend != nullptr && slot.generation != generation) slot.backend->Abandon();
+  slot.backend.reset();
+
+  char path[PATH_MAX];
+  if (!port::ToHostPath(folder, path, sizeof(path) - sizeof(kDatabaseFileName))) {
+    return kDbErrorNoConsole;
+  }
+  std::strcat(path, kDatabaseFileName);
+  std::unique_ptr<Backend> opened;
+  if (DWORD error = OpenSqliteBackend(path, &opened)) return error;
+  slot.folder.assign(current);
+  slot.generation = generation;
+  slot.backend = std::move(opened);
+  *backend = slot.backend.get();
+  return 0;
+}
+
+}  // namespace clientdb

@@ -1,0 +1,116 @@
+#include "console/clientdb/connection.h"
+
+#include <sqlite3.h>
+
+#include "console/clientdb/schema.h"
+#include "console/clientdb/sqlite_error.h"
+#include "outside/clientdb.h"
+
+namespace clientdb {
+
+namespace {
+
+// Applied to every new connection; none of them outlives the connection.
+constexpr const char kConnectionPragmas[] =
+    "PRAGMA synchronous = NORMAL;"
+    "PRAGMA foreign_keys = ON;"
+    "PRAGMA cache_size = -65536;";
+
+}  // namespace
+
+DWORD Connection::Open(const std::string& path, std::unique_ptr<Connection>* out) {
+  sqlite3* db = nullptr;
+  // One thread per connection: SQLite's own connection mutex is not needed.
+  int rc = sqlite3_open_v2(path.c_str(), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    DWORD error = db == nullptr ? kDbErrorNoMemory : MapSqliteError(rc);
+    sqlite3_close(db);
+    return error;
+  }
+  std::unique_ptr<Connection> connection(new Connection(db));
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  rc = sqlite3_exec(db, kConnectionPragmas, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return MapSqliteError(rc);
+  if (DWORD error = EnsureSchema(db)) return error;
+  *out = std::move(connection);
+  return 0;
+}
+
+Connection::~Connection() {
+  for (sqlite3_stmt*& stmt : statements_) {
+    sqlite3_finalize(stmt);
+    stmt = nullptr;
+  }
+  sqlite3_close(db_);
+}
+
+void Connection::Abandon() {
+  statements_.fill(nullptr);
+  db_ = nullptr;
+}
+
+sqlite3_stmt* Connection::Prepared(StmtId id, DWORD* error) {
+  sqlite3_stmt*& stmt = statements_[id];
+  if (stmt == nullptr) {
+    int rc = sqlite3_prepare_v3(db_, kStatementSql[id], -1, SQLITE_PREPARE_PERSISTENT, &stmt,
+                                nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      stmt = nullptr;
+      *error = MapSqliteError(rc);
+      return nullptr;
+    }
+  }
+  return stmt;
+}
+
+Statement::Statement(Connection& connection, StmtId id)
+    : stmt_(connection.Prepared(id, &error_)) {}
+
+Statement::~Statement() {
+  if (stmt_ != nullptr) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+}
+
+bool Statement::Step(DWORD* error) {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc != SQLITE_DONE) *error = MapSqliteError(rc);
+  return false;
+}
+
+DWORD Statement::Run(int* rcOut) {
+  int rc = sqlite3_step(stmt_);
+  if (rcOut != nullptr) *rcOut = rc;
+  if (rc == SQLITE_DONE) return 0;
+  if (rc == SQLITE_ROW) return kDbErrorInternal;
+  return MapSqliteError(rc);
+}
+
+Transaction::Transaction(Connection& connection) : connection_(connection) {
+  Statement begin(connection_, kStmtBegin);
+  error_ = begin.error();
+  if (error_ == 0) error_ = begin.Run();
+  open_ = error_ == 0;
+}
+
+Transaction::~Transaction() {
+  if (!open_) return;
+  Statement rollback(connection_, kStmtRollback);
+  if (rollback.error() == 0) rollback.Run();
+}
+
+DWORD Transaction::Commit() {
+  Statement commit(connection_, kStmtCommit);
+  DWORD error = commit.error();
+  if (error == 0) error = commit.Run();
+  if (error == 0) open_ = false;
+  return error;
+}
+
+}  // namespace clientdb

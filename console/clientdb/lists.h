@@ -1,0 +1,43 @@
+// Lists handed to callers: one malloc'ed block of fixed-size elements
+// (behind an optional header), registered until the matching free call
+// gives it back, so that a foreign or twice-freed pointer is refused.
+#ifndef ROSTER_CONSOLE_CLIENTDB_LISTS_H_
+#define ROSTER_CONSOLE_CLIENTDB_LISTS_H_
+
+#include <cstddef>
+
+namespace clientdb {
+
+enum class ListKind { kRecords, kClientInfo, kStatistics, kDevices };
+
+class ListBuffer {
+ public:
+  explicit ListBuffer(size_t elementSize, size_t headerSize = 0)
+      : elementSize_(elementSize), headerSize_(headerSize) {}
+  ~ListBuffer();
+  ListBuffer(const ListBuffer&) = delete;
+  ListBuffer& operator=(const ListBuffer&) = delete;
+
+  // A new zero-filled element at the end, or null when memory runs out.
+  void* Append();
+  size_t count() const { return count_; }
+  void* header() { return data_; }
+  // Hands the block out, registered as `kind`; null when it holds no
+  // element or when registering fails.
+  void* Publish(ListKind kind);
+
+ private:
+  size_t elementSize_;
+  size_t headerSize_;
+  size_t count_ = 0;
+  size_t capacity_ = 0;
+  unsigned char* data_ = nullptr;
+};
+
+// Frees a block that Publish handed out as `kind`. False when `list` is not
+// such a live block (nothing is freed then).
+bool ReleaseList(void* list, ListKind kind);
+
+}  // namespace clientdb
+
+#endif  // ROSTER_CONSOLE_CLIENTDB_LISTS_H_

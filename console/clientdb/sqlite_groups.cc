@@ -1,0 +1,100 @@
+// The SQLite backend: groups and per-OS statistics.
+#include <sqlite3.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "console/clientdb/sqlite_backend.h"
+#include "console/clientdb/sqlite_bind.h"
+
+namespace clientdb {
+
+DWORD SqliteBackend::GetGroup(WORD groupID, GROUPDETAILS* out) {
+  Statement s(*connection_, kStmtGetGroup);
+  DWORD error = s.error();
+  if (error == 0) error = BindInt(s.get(), 1, groupID);
+  if (error != 0) return error;
+  if (!s.Step(&error)) return error != 0 ? error : kDbErrorNoRecord;
+  return ReadBlob(s.get(), 0, out, sizeof(*out));
+}
+
+DWORD SqliteBackend::AddGroup(const GROUPDETAILS& details) {
+  Statement s(*connection_, kStmtInsertGroup);
+  DWORD error = s.error();
+  if (error == 0) error = BindInt(s.get(), 1, details.wGroupID);
+  if (error == 0) error = BindInt(s.get(), 2, details.wPolicyID);
+  if (error == 0) error = BindBytes(s.get(), 3, &details, sizeof(details));
+  if (error != 0) return error;
+  int rc = SQLITE_OK;
+  error = s.Run(&rc);
+  return error != 0 && rc == SQLITE_CONSTRAINT_PRIMARYKEY ? kDbErrorRecordExists : error;
+}
+
+DWORD SqliteBackend::SetGroup(const GROUPDETAILS& details) {
+  Statement s(*connection_, kStmtUpdateGroup);
+  DWORD error = s.error();
+  if (error == 0) error = BindInt(s.get(), 1, details.wGroupID);
+  if (error == 0) error = BindInt(s.get(), 2, details.wPolicyID);
+  if (error == 0) error = BindBytes(s.get(), 3, &details, sizeof(details));
+  if (error != 0) return error;
+  return RunChanging(s);
+}
+
+DWORD SqliteBackend::DeleteGroup(WORD groupID) {
+  Statement s(*connection_, kStmtDeleteGroup);
+  DWORD error = s.error();
+  if (error == 0) error = BindInt(s.get(), 1, groupID);
+  if (error != 0) return error;
+  return RunChanging(s);
+}
+
+// Counts the OS's clients now; an OS without clients loses its row.
+DWORD SqliteBackend::RefreshOsStatistics(std::u16string_view osVersion) {
+  Transaction transaction(*connection_);
+  if (transaction.error() != 0) return transaction.error();
+  {
+    Statement s(*connection_, kStmtRefreshStats);
+    DWORD error = s.error();
+    if (error == 0) error = BindWide(s.get(), 1, osVersion);
+    if (error == 0) error = BindInt(s.get(), 2, static_cast<int64_t>(std::time(nullptr)));
+    if (error == 0) error = s.Run();
+    if (error != 0) return error;
+  }
+  {
+    Statement s(*connection_, kStmtDeleteEmptyStats);
+    DWORD error = s.error();
+    if (error == 0) error = BindWide(s.get(), 1, osVersion);
+    if (error == 0) error = s.Run();
+    if (error != 0) return error;
+  }
+  return transaction.Commit();
+}
+
+DWORD SqliteBackend::GetOsStatistics(ListBuffer* entries) {
+  Statement s(*connection_, kStmtGetStats);
+  if (s.error() != 0) return s.error();
+  DWORD error = 0;
+  while (s.Step(&error)) {
+    ORVSTATENTRY* entry = static_cast<ORVSTATENTRY*>(entries->Append());
+    if (entry == nullptr) return kDbErrorNoMemory;
+    const void* text = sqlite3_column_text16(s.get(), 0);
+    size_t bytes = static_cast<size_t>(sqlite3_column_bytes16(s.get(), 0));
+    // Room for the terminator: a stored text of a whole field loses its last unit.
+    const size_t room = sizeof(entry->wszOSVersion) - sizeof(WCHAR);
+    if (text != nullptr) {
+      std::memcpy(reinterpret_cast<BYTE*>(entry) + offsetof(ORVSTATENTRY, wszOSVersion), text,
+                  bytes < room ? bytes : room);
+    }
+    entry->dwClientCount = static_cast<DWORD>(sqlite3_column_int64(s.get(), 1));
+    entry->dwConnectedCount = static_cast<DWORD>(sqlite3_column_int64(s.get(), 2));
+    entry->dwProtectedCount = static_cast<DWORD>(sqlite3_column_int64(s.get(), 3));
+    entry->dwFlaggedCount = static_cast<DWORD>(sqlite3_column_int64(s.get(), 4));
+    entry->qwRefreshTime = static_cast<QWORD>(sqlite3_column_int64(s.get(), 5));
+  }
+  if (error != 0) return error;
+  DWORD count = static_cast<DWORD>(entries->count());
+  if (count != 0) std::memcpy(entries->header(), &count, sizeof(count));
+  return 0;
+}
+
+}  // namespace clientdb

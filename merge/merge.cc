@@ -1,0 +1,130 @@
+// MergeAndUpdateClientRecordEx: folds a client's report into its stored
+// record as a three-way merge (previous report, new report, stored record),
+// writes it back and refreshes the per-OS statistics when they depend on
+// what changed. g_MergeLock serialises every merge of the process.
+#include <cstddef>
+#include <cstring>
+
+#include "frame/frame.h"
+#include "frame/locks.h"
+#include "merge/field_merge.h"
+#include "merge/field_table.h"
+#include "outside/clientdb.h"
+#include "roster/roster.h"
+
+namespace roster {
+namespace {
+
+using merge::MergeFlags;
+
+// bReplication 1 is the replication side; any other value the ordinary one.
+constexpr BOOLEAN kReplicationSide = 1;
+
+// A record's OS text as a terminated, aligned copy for the database: the
+// field may sit at any address and need not hold a terminator.
+struct OSVersionText {
+  WCHAR units[merge::kStringCch + 1];
+  explicit OSVersionText(const CLIENTTABLEREC& rec) {
+    std::memcpy(
+        units,
+        reinterpret_cast<const uint8_t*>(&rec) + offsetof(CLIENTTABLEREC, osInfo.wszOSVersion),
+        merge::kStringCch * sizeof(WCHAR));
+    units[merge::kStringCch] = 0;
+  }
+};
+
+// Step 5: no stored record could be fetched, so the report is the record.
+Outcome AddNewClient(Call& call, const char* pcszGuid, const CLIENTTABLEREC& updated,
+                     bool replication, DWORD* pdwError) {
+  if (replication) {
+    call.Error("RpGetClientTableRecByGUID failed.");
+    if (!RpAddClientTableRecByGUID(pcszGuid, &updated)) {
+      return call.Fail("RpAddClientTableRecByGUID failed.");
+    }
+    return call.DoneQuiet();
+  }
+  call.Error("GetClientTableRecByGUID failed.");
+  if (!AddClientTableRecByGUID(pcszGuid, &updated)) {
+    return call.Fail("AddClientTableRecByGUID failed.");
+  }
+  const OSVersionText os(updated);
+  if (!DBAddOrvStatisticsData(os.units, pdwError)) {
+    call.TraceF(kTraceError, "DBAddOrvStatisticsData failed. Error (%lu) but not returning..",
+                *pdwError);
+  }
+  return call.DoneQuiet();
+}
+
+// Step 11: the new OS first, then the old one when the OS changed.
+void RefreshStatistics(Call& call, const CLIENTTABLEREC& merged, const CLIENTTABLEREC& previous,
+                       const MergeFlags& flags, DWORD* pdwError) {
+  if (flags.statistics || flags.osChanged) {
+    const OSVersionText os(merged);
+    if (!DBAddOrvStatisticsData(os.units, pdwError)) {
+      call.TraceF(kTraceError,
+                  "DBAddOrvStatisticsData failed for new OS. Error (%lu) but not returning..",
+                  *pdwError);
+    }
+  }
+  if (flags.osChanged) {
+    const OSVersionText os(previous);
+    if (!DBAddOrvStatisticsData(os.units, pdwError)) {
+      call.TraceF(kTraceError,
+                  "DBAddOrvStatisticsData failed for old OS. Error (%lu) but not returning..",
+                  *pdwError);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace roster
+
+extern "C" ROSTER_EXPORT BOOLEAN ROSTER_CALL MergeAndUpdateClientRecordEx(
+    const char* pcszGuid, const CLIENTTABLEREC* pcRec, const CLIENTTABLEREC* pcUpdatedRec,
+    BOOLEAN bReplication, DWORD* pdwError) {
+  using namespace roster;
+  return RunExport(Frame("MergeAndUpdateClientRecordEx"), [&](Call& call) {
+    CLIENTTABLEREC clientRec;
+    std::memset(static_cast<void*>(&clientRec), 0, sizeof(clientRec));
+    if (pdwError == nullptr) return call.RefuseNull();
+    if (pcszGuid == nullptr || pcUpdatedRec == nullptr) {
+      return call.Fail("Invalid parameter (NULL == pcszGuid || NULL == pcUpdatedRec).");
+    }
+    const bool replication = bReplication == kReplicationSide;
+
+    CriticalSectionHold hold(g_MergeLock);  // left on every return below
+
+    const BOOLEAN fetched = replication ? RpGetClientTableRecByGUID(pcszGuid, &clientRec)
+                                        : GetClientTableRecByGUID(pcszGuid, &clientRec);
+    if (!fetched) return AddNewClient(call, pcszGuid, *pcUpdatedRec, replication, pdwError);
+    if (pcRec == nullptr) return call.Fail("Invalid parameter (NULL == pcRec).");
+
+    MergeFlags flags;
+    call.Error("Merging Client Info.");
+    merge::MergeSubRecord(call, merge::SubRecord::kAgent, *pcRec, *pcUpdatedRec, clientRec, flags);
+    call.Info("Merging Client AV Info.");
+    merge::MergeSubRecord(call, merge::SubRecord::kAV, *pcRec, *pcUpdatedRec, clientRec, flags);
+    call.Error("Merging Client OS Info.");
+    merge::MergeSubRecord(call, merge::SubRecord::kOS, *pcRec, *pcUpdatedRec, clientRec, flags);
+
+    if (replication) {
+      if (!RpDBUpdateClientTableRecByGUID(pcszGuid, &clientRec, pdwError)) {
+        return call.Fail("RpDBUpdateClientTableRecByGUID failed.");
+      }
+      return call.Done();
+    }
+    const BOOLEAN tellStatus =
+        (clientRec.caInfo.dwStatus & (CS_DB_WRITE_FLAG_A | CS_DB_WRITE_FLAG_B)) != 0;
+    if (!DBUpdateClientRecord(pcszGuid, &clientRec, tellStatus, pdwError)) {
+      return call.Fail("DBUpdateClientRecord failed.");
+    }
+    RefreshStatistics(call, clientRec, *pcRec, flags, pdwError);
+    return call.Done();
+  });
+}
+
+extern "C" ROSTER_EXPORT BOOLEAN ROSTER_CALL
+MergeAndUpdateClientRecord(const char* pcszGuid, const CLIENTTABLEREC* pcRec,
+                           const CLIENTTABLEREC* pcUpdatedRec, DWORD* pdwError) {
+  return MergeAndUpdateClientRecordEx(pcszGuid, pcRec, pcUpdatedRec, 0, pdwError);
+}

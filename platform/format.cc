@@ -1,0 +1,407 @@
+// Formatting with Windows printf conventions, narrow and wide. Every
+// conversion is done here: glibc would read %lu as 64 bits and %ls as
+// wchar_t. Only a floating conversion goes to snprintf, as one rebuilt spec.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "platform/format_spec.h"
+#include "platform/port.h"
+#include "platform/unicode.h"
+
+namespace port {
+namespace {
+
+using internal::Length;
+using internal::Spec;
+
+// Counts every unit, stores at most capacity - 1 of them.
+template <typename CharT>
+class Writer {
+ public:
+  Writer(CharT* out, size_t capacity) : out_(out), capacity_(capacity) {}
+
+  void Put(CharT c) {
+    if (length_ + 1 < capacity_) out_[length_] = c;
+    ++length_;
+  }
+  void Put(const CharT* units, size_t n) {
+    for (size_t k = 0; k < n; ++k) Put(units[k]);
+  }
+  void PutAscii(const char* text, size_t n) {
+    for (size_t k = 0; k < n; ++k) Put(static_cast<CharT>(static_cast<unsigned char>(text[k])));
+  }
+  // A width of 2000000000 must not take 2000000000 steps.
+  void Repeat(CharT c, uint64_t n) {
+    while (n > 0 && length_ + 1 < capacity_) {
+      Put(c);
+      --n;
+    }
+    length_ += n;
+  }
+  int Finish() {
+    if (capacity_ > 0) out_[length_ + 1 < capacity_ ? length_ : capacity_ - 1] = 0;
+    return length_ > static_cast<uint64_t>(INT32_MAX) ? -1 : static_cast<int>(length_);
+  }
+  int Fail() {
+    if (capacity_ > 0) out_[0] = 0;
+    return -1;
+  }
+
+ private:
+  CharT* out_;
+  uint64_t capacity_;
+  uint64_t length_ = 0;
+};
+
+// One character of a string argument in the output's encoding.
+template <typename CharT>
+struct Piece {
+  CharT units[4];
+  size_t n = 0;
+};
+
+// Narrow text into narrow output: bytes as they are.
+void NextPiece(const char* s, size_t* i, Piece<char>* piece) {
+  piece->units[0] = s[(*i)++];
+  piece->n = 1;
+}
+
+// Narrow text into wide output: read as Windows-1252.
+void NextPiece(const char* s, size_t* i, Piece<char16_t>* piece) {
+  piece->units[0] = internal::Cp1252ToUtf16(static_cast<unsigned char>(s[(*i)++]));
+  piece->n = 1;
+}
+
+// UTF-16 into narrow output: UTF-8, a lone surrogate as U+FFFD.
+void NextPiece(const char16_t* s, size_t* i, Piece<char>* piece) {
+  bool bad = false;
+  // A pair needs two units; s is terminated, so s[*i + 1] can be read.
+  const char32_t cp = internal::NextUtf16(s, *i + 2, i, &bad);
+  piece->n = internal::EncodeUtf8(cp, piece->units);
+}
+
+// UTF-16 into wide output: units as they are, a pair kept together.
+void NextPiece(const char16_t* s, size_t* i, Piece<char16_t>* piece) {
+  piece->units[0] = s[(*i)++];
+  piece->n = 1;
+  if (internal::IsHighSurrogate(piece->units[0]) && internal::IsLowSurrogate(s[*i])) {
+    piece->units[1] = s[(*i)++];
+    piece->n = 2;
+  }
+}
+
+// The units a string argument takes, or writes them. The precision bounds
+// the output units and never splits a character.
+template <typename CharT, typename SrcT>
+uint64_t EmitString(const SrcT* s, int precision, Writer<CharT>* w) {
+  uint64_t total = 0;
+  Piece<CharT> piece;
+  for (size_t i = 0; s[i] != 0;) {
+    NextPiece(s, &i, &piece);
+    if (precision >= 0 && total + piece.n > static_cast<uint64_t>(precision)) break;
+    total += piece.n;
+    if (w != nullptr) w->Put(piece.units, piece.n);
+  }
+  return total;
+}
+
+// Windows pads with '0' for every conversion when the 0 flag is given.
+template <typename CharT>
+void PadBefore(const Spec& spec, uint64_t length, Writer<CharT>* w) {
+  if (spec.left || !spec.hasWidth || length >= static_cast<uint64_t>(spec.width)) return;
+  w->Repeat(spec.zero ? CharT('0') : CharT(' '), spec.width - length);
+}
+
+template <typename CharT>
+void PadAfter(const Spec& spec, uint64_t length, Writer<CharT>* w) {
+  if (!spec.left || !spec.hasWidth || length >= static_cast<uint64_t>(spec.width)) return;
+  w->Repeat(CharT(' '), spec.width - length);
+}
+
+constexpr char kNull[] = "(null)";
+constexpr char16_t kNullWide[] = u"(null)";
+
+template <typename CharT, typename SrcT>
+void PutString(const Spec& spec, const SrcT* s, Writer<CharT>* w) {
+  const uint64_t length = EmitString<CharT, SrcT>(s, spec.precision, nullptr);
+  PadBefore(spec, length, w);
+  EmitString<CharT, SrcT>(s, spec.precision, w);
+  PadAfter(spec, length, w);
+}
+
+template <typename CharT>
+void PutPiece(const Spec& spec, const Piece<CharT>& piece, Writer<CharT>* w) {
+  PadBefore(spec, piece.n, w);
+  w->Put(piece.units, piece.n);
+  PadAfter(spec, piece.n, w);
+}
+
+// A character argument: 8-bit or one UTF-16 unit, promoted to int.
+Piece<char> CharPiece(bool wide, int value) {
+  Piece<char> piece;
+  if (!wide) {
+    piece.units[0] = static_cast<char>(value);
+    piece.n = 1;
+  } else {
+    piece.n = internal::EncodeUtf8(static_cast<char16_t>(value), piece.units);
+  }
+  return piece;
+}
+
+Piece<char16_t> CharPieceWide(bool wide, int value) {
+  Piece<char16_t> piece;
+  piece.units[0] = wide ? static_cast<char16_t>(value)
+                        : internal::Cp1252ToUtf16(static_cast<unsigned char>(value));
+  piece.n = 1;
+  return piece;
+}
+
+// Whether a %c or %s takes a UTF-16 argument: h forces 8-bit, l and w force
+// UTF-16, otherwise the case of the type letter and the format's width
+// decide (%s matches the format, %S is the other kind).
+bool WideArgument(const Spec& spec, bool wideFormat, bool upper) {
+  if (spec.length == Length::kShort) return false;
+  if (spec.length == Length::kLong || spec.length == Length::kWide) return true;
+  return wideFormat != upper;
+}
+
+bool StringLengthOk(Length length) {
+  return length == Length::kDefault || length == Length::kShort || length == Length::kLong ||
+         length == Length::kWide;
+}
+
+uint64_t ReadUnsigned(Length length, va_list* args) {
+  switch (length) {
+    case Length::kChar:
+      return static_cast<unsigned char>(va_arg(*args, unsigned));
+    case Length::kShort:
+      return static_cast<unsigned short>(va_arg(*args, unsigned));
+    case Length::kLongLong:
+      return va_arg(*args, unsigned long long);
+    case Length::kSize:
+      return va_arg(*args, size_t);
+    case Length::kPtrdiff:
+      return static_cast<uintptr_t>(va_arg(*args, ptrdiff_t));
+    default:
+      return va_arg(*args, unsigned);
+  }
+}
+
+int64_t ReadSigned(Length length, va_list* args) {
+  switch (length) {
+    case Length::kChar:
+      return static_cast<signed char>(va_arg(*args, int));
+    case Length::kShort:
+      return static_cast<short>(va_arg(*args, int));
+    case Length::kLongLong:
+      return va_arg(*args, long long);
+    case Length::kSize:
+      return static_cast<intptr_t>(va_arg(*args, size_t));
+    case Length::kPtrdiff:
+      return va_arg(*args, ptrdiff_t);
+    default:
+      return va_arg(*args, int);
+  }
+}
+
+// An integer conversion with C's rules for flags, width and precision.
+template <typename CharT>
+bool PutInteger(const Spec& spec, va_list* args, Writer<CharT>* w) {
+  if (spec.length == Length::kWide) return false;
+  const char type = spec.type;
+  const bool isSigned = type == 'd' || type == 'i';
+  char prefix[3] = {};
+  size_t prefixLength = 0;
+  uint64_t magnitude = 0;
+  if (isSigned) {
+    const int64_t v = ReadSigned(spec.length, args);
+    magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    if (v < 0) {
+      prefix[prefixLength++] = '-';
+    } else if (spec.plus) {
+      prefix[prefixLength++] = '+';
+    } else if (spec.space) {
+      prefix[prefixLength++] = ' ';
+    }
+  } else {
+    magnitude = ReadUnsigned(spec.length, args);
+  }
+  const unsigned base = type == 'o' ? 8 : (type == 'x' || type == 'X') ? 16 : 10;
+  const char* digitSet = type == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+  char digits[24];
+  size_t n = 0;
+  for (uint64_t v = magnitude; v != 0; v /= base) digits[n++] = digitSet[v % base];
+  if (n == 0 && spec.precision != 0) digits[n++] = '0';
+  uint64_t zeros = spec.precision > 0 && static_cast<uint64_t>(spec.precision) > n
+                       ? static_cast<uint64_t>(spec.precision) - n
+                       : 0;
+  if (spec.alt && base == 16 && magnitude != 0) {
+    prefix[prefixLength++] = '0';
+    prefix[prefixLength++] = type;
+  }
+  if (spec.alt && base == 8 && zeros == 0 && (n == 0 || digits[n - 1] != '0')) zeros = 1;
+  uint64_t length = prefixLength + zeros + n;
+  // The 0 flag pads between the sign or prefix and the digits, unless a
+  // precision or left adjustment is given.
+  if (spec.zero && !spec.left && spec.precision < 0 && spec.hasWidth &&
+      length < static_cast<uint64_t>(spec.width)) {
+    zeros += spec.width - length;
+    length = spec.width;
+  }
+  if (!spec.left && spec.hasWidth && length < static_cast<uint64_t>(spec.width)) {
+    w->Repeat(CharT(' '), spec.width - length);
+  }
+  w->PutAscii(prefix, prefixLength);
+  w->Repeat(CharT('0'), zeros);
+  while (n > 0) w->Put(static_cast<CharT>(digits[--n]));
+  PadAfter(spec, length, w);
+  return true;
+}
+
+// %p: the address in upper-case hexadecimal, all digits of a pointer.
+template <typename CharT>
+bool PutPointer(const Spec& spec, va_list* args, Writer<CharT>* w) {
+  if (spec.length != Length::kDefault) return false;
+  const auto v = reinterpret_cast<uintptr_t>(va_arg(*args, void*));
+  constexpr size_t kDigits = sizeof(void*) * 2;
+  char digits[kDigits];
+  for (size_t k = 0; k < kDigits; ++k) {
+    digits[k] = "0123456789ABCDEF"[(v >> (4 * (kDigits - 1 - k))) & 0xF];
+  }
+  Spec padding = spec;
+  padding.zero = false;
+  PadBefore(padding, kDigits, w);
+  w->PutAscii(digits, kDigits);
+  PadAfter(padding, kDigits, w);
+  return true;
+}
+
+// A floating conversion: the one place snprintf is used, with a spec rebuilt
+// from the parts read here.
+template <typename CharT>
+bool PutFloat(const Spec& spec, va_list* args, Writer<CharT>* w) {
+  if (spec.length != Length::kDefault && spec.length != Length::kLong) return false;
+  const double value = va_arg(*args, double);
+  char format[48];
+  size_t k = 0;
+  format[k++] = '%';
+  if (spec.left) format[k++] = '-';
+  if (spec.plus) format[k++] = '+';
+  if (spec.space) format[k++] = ' ';
+  if (spec.alt) format[k++] = '#';
+  if (spec.zero) format[k++] = '0';
+  int used = 0;
+  if (spec.hasWidth) used = std::snprintf(format + k, sizeof format - k, "%d", spec.width);
+  k += static_cast<size_t>(used);
+  if (spec.precision >= 0) {
+    used = std::snprintf(format + k, sizeof format - k, ".%d", spec.precision);
+    k += static_cast<size_t>(used);
+  }
+  format[k++] = spec.type;
+  format[k] = 0;
+  char local[128];
+  const int n = std::snprintf(local, sizeof local, format, value);
+  if (n < 0) return false;
+  if (static_cast<size_t>(n) < sizeof local) {
+    w->PutAscii(local, static_cast<size_t>(n));
+    return true;
+  }
+  std::unique_ptr<char[]> big(new (std::nothrow) char[static_cast<size_t>(n) + 1]);
+  if (!big) return false;
+  std::snprintf(big.get(), static_cast<size_t>(n) + 1, format, value);
+  w->PutAscii(big.get(), static_cast<size_t>(n));
+  return true;
+}
+
+template <typename CharT>
+bool Convert(const Spec& spec, va_list* args, Writer<CharT>* w) {
+  constexpr bool kWideFormat = sizeof(CharT) == 2;
+  switch (spec.type) {
+    case '%':
+      w->Put(CharT('%'));
+      return true;
+    case 'd':
+    case 'i':
+    case 'u':
+    case 'o':
+    case 'x':
+    case 'X':
+      return PutInteger(spec, args, w);
+    case 'p':
+      return PutPointer(spec, args, w);
+    case 'c':
+    case 'C': {
+      if (!StringLengthOk(spec.length)) return false;
+      const bool wide = WideArgument(spec, kWideFormat, spec.type == 'C');
+      const int value = va_arg(*args, int);
+      if constexpr (kWideFormat) {
+        PutPiece(spec, CharPieceWide(wide, value), w);
+      } else {
+        PutPiece(spec, CharPiece(wide, value), w);
+      }
+      return true;
+    }
+    case 's':
+    case 'S': {
+      if (!StringLengthOk(spec.length)) return false;
+      if (WideArgument(spec, kWideFormat, spec.type == 'S')) {
+        const auto* s = va_arg(*args, const char16_t*);
+        PutString<CharT, char16_t>(spec, s != nullptr ? s : kNullWide, w);
+      } else {
+        const auto* s = va_arg(*args, const char*);
+        PutString<CharT, char>(spec, s != nullptr ? s : kNull, w);
+      }
+      return true;
+    }
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'F':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A':
+      return PutFloat(spec, args, w);
+    default:
+      return false;  // %n among them: never write through an argument
+  }
+}
+
+template <typename CharT>
+int Format(CharT* out, size_t capacity, const CharT* format, va_list* args) {
+  Writer<CharT> w(out, out != nullptr ? capacity : 0);
+  if (format == nullptr) return w.Fail();
+  for (const CharT* p = format; *p != 0;) {
+    if (*p != '%') {
+      w.Put(*p++);
+      continue;
+    }
+    ++p;
+    Spec spec;
+    if (!internal::ParseSpec(&p, args, &spec) || !Convert(spec, args, &w)) return w.Fail();
+  }
+  return w.Finish();
+}
+
+}  // namespace
+
+int FormatV(char* out, size_t capacity, const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  const int n = Format<char>(out, capacity, format, &copy);
+  va_end(copy);
+  return n;
+}
+
+int FormatV(WCHAR* out, size_t capacity, const WCHAR* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  const int n = Format<char16_t>(out, capacity, format, &copy);
+  va_end(copy);
+  return n;
+}
+
+}  // namespace port

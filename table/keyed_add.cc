@@ -1,0 +1,87 @@
+// AddClientTableRecByIP / ...ByName: overwrite the first record with the key
+// in place, or append at the physical end of the file and count it. The
+// file is created with an empty header when it is missing.
+#include <cstring>
+
+#include "frame/frame.h"
+#include "frame/locks.h"
+#include "roster/roster.h"
+#include "table/keyed_ops.h"
+#include "table/table_file.h"
+#include "table/table_io.h"
+
+namespace roster {
+namespace {
+
+inline constexpr DWORD kMaxRecordCount = 0xFFFFFFFFu;
+
+}  // namespace
+
+BOOLEAN AddRecordByKey(const FrameSpec& spec, const TableKey& key, const AddTexts& texts,
+                       const CLIENTTABLEREC* pRec) {
+  return RunExport(spec, [&](Call& call) {
+    WCHAR path[MAX_PATH] = {};
+    if (!key.present() || pRec == nullptr) return call.RefuseNull();
+    if (!key.Matches(pRec->caInfo)) return call.Fail(texts.keyMismatch);
+    if (!GetClientTablePath(path, kPathBytes)) return call.Fail("GetClientTablePath Failed");
+
+    ExclusiveHold hold(g_TableGuard);
+    CLIENTTABLEHEADER header = {};
+    TableFd table;
+    bool append = false;
+    const bool existed = TableFileExists(path);
+    if (!existed) {
+      if (!table.Open(path, OpenMode::kCreate)) return call.FailSys("open failed(%u)");
+      std::memcpy(header.achMagic, CLIENT_TABLE_MAGIC, sizeof(header.achMagic));
+      header.dwRecordCount = 0;
+      if (!SeekTo(table.get(), 0)) return call.FailSys("lseek Failed (%u)");
+      if (!WriteAll(table.get(), &header, sizeof(header))) {
+        return call.FailSys("write failed for Header(%u)");
+      }
+      append = true;  // the file position is now 8, right behind the header
+    } else if (!table.Open(path, OpenMode::kUpdate)) {
+      return call.FailSys("open failed(%u)");
+    }
+    call.Info("After Open");
+
+    if (existed) {
+      if (!GetClientTableHeader(table.get(), &header)) {
+        return call.Fail("GetClientTableHeader Failed");
+      }
+      int32_t index = 0;
+      const int found = SearchForKey(table.get(), &index, key);
+      if (found == kSearchFailed) return call.Fail(texts.searchFailed);
+      call.Info(texts.afterSearch);
+      if (found == kSearchFound) {
+        call.Info(texts.found);
+        if (!SeekTo(table.get(), RecordOffset(index))) return call.FailSys("lseek Failed (%u)");
+      } else {
+        call.Info("2 == iRetVal Record not found");
+        // One more record would wrap the count to 0 and hide every record
+        // from the readers; refuse before anything is written.
+        if (header.dwRecordCount == kMaxRecordCount) {
+          call.TraceF(kTraceError, "Record count full (%08X)", header.dwRecordCount);
+          return call.Failed();
+        }
+        if (port::Seek(table.get(), 0, port::kSeekEnd) < 0) {
+          return call.FailSys("lseek Failed (%u)");
+        }
+        append = true;
+      }
+    }
+
+    call.Info("Before write");
+    if (!WriteAll(table.get(), pRec, sizeof(*pRec))) return call.FailSys("write failed(%u)");
+    if (append) {
+      ++header.dwRecordCount;
+      if (!SeekTo(table.get(), 0)) return call.FailSys("lseek Failed (%u)");
+      if (!WriteAll(table.get(), &header, sizeof(header))) {
+        return call.FailSys("write failed for Header(%u)");
+      }
+    }
+    call.Info("after write");
+    return call.Done();
+  });
+}
+
+}  // namespace roster

@@ -1,0 +1,77 @@
+// GetClientTableRecByIP / ...ByName and their part getters. The readers
+// trust the header count and look at no record beyond it; the first record
+// with the key wins.
+#include <cstring>
+
+#include "frame/frame.h"
+#include "frame/locks.h"
+#include "roster/roster.h"
+#include "table/keyed_ops.h"
+#include "table/table_file.h"
+#include "table/table_io.h"
+
+namespace roster {
+
+BOOLEAN GetRecordByKey(const FrameSpec& spec, const TableKey& key, const KeyedGetTexts& texts,
+                       CLIENTTABLEREC* pRec) {
+  return RunExport(spec, [&](Call& call) {
+    WCHAR path[MAX_PATH] = {};
+    if (!key.present() || pRec == nullptr) return call.RefuseNull();
+    if (!GetClientTablePath(path, kPathBytes)) return call.Fail("GetClientTablePath Failed");
+
+    SharedHold hold(g_TableGuard);
+    TableFd table;
+    if (!table.Open(path, OpenMode::kRead)) return call.FailSys("open failed for (%u)");
+    call.Info("after open");
+    CLIENTTABLEHEADER header = {};
+    if (!GetClientTableHeader(table.get(), &header)) {
+      return call.Fail("GetClientTableHeader Failed");
+    }
+    if (!SeekTo(table.get(), kHeaderBytes)) return call.FailSys(texts.lseekFailed);
+
+    CLIENTTABLEREC rec;
+    for (DWORD i = 0; i < header.dwRecordCount; ++i) {
+      std::memset(static_cast<void*>(&rec), 0, sizeof(rec));
+      const int got = port::Read(table.get(), &rec, sizeof(rec));
+      if (got != static_cast<int>(sizeof(rec))) {
+        call.TraceF(kTraceError, "(sizeof(CLIENTTABLEREC) != iRead(%u)) Read Failed",
+                    static_cast<unsigned>(got));
+        break;
+      }
+      if (key.Matches(rec.caInfo)) {
+        std::memcpy(static_cast<void*>(pRec), &rec, sizeof(rec));
+        call.Info(texts.found);
+        return call.DoneQuiet();
+      }
+    }
+    // Not found and a failed read both end here, with "Exit".
+    return call.FailedWithExit();
+  });
+}
+
+namespace {
+
+BOOLEAN GetRecordThroughExport(const TableKey& key, CLIENTTABLEREC* rec) {
+  return key.is_ip() ? GetClientTableRecByIP(key.ip(), rec)
+                     : GetClientTableRecByName(key.name(), rec);
+}
+
+}  // namespace
+
+BOOLEAN GetPartByKey(const FrameSpec& spec, const TableKey& key, const PartGetTexts& texts,
+                     void* out) {
+  return RunExport(spec, [&](Call& call) {
+    if (!key.present() || out == nullptr) return call.RefuseNull();
+    CLIENTTABLEREC rec;
+    std::memset(static_cast<void*>(&rec), 0, sizeof(rec));
+    if (texts.beforeRead != nullptr) call.Info(texts.beforeRead);
+    if (!GetRecordThroughExport(key, &rec)) return call.Fail(texts.readFailed);
+    call.Info(texts.afterRead);
+    if (texts.beforeCopy != nullptr) call.Info(texts.beforeCopy);
+    std::memcpy(out, reinterpret_cast<const BYTE*>(&rec) + texts.part.offset, texts.part.bytes);
+    call.Info(texts.afterCopy);
+    return call.Done();
+  });
+}
+
+}  // namespace roster

@@ -1,0 +1,183 @@
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/port.h"
+
+namespace {
+
+SYSTEMTIME At(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
+  SYSTEMTIME t{};
+  t.wYear = static_cast<WORD>(year);
+  t.wMonth = static_cast<WORD>(month);
+  t.wDay = static_cast<WORD>(day);
+  t.wHour = static_cast<WORD>(hour);
+  t.wMinute = static_cast<WORD>(minute);
+  t.wSecond = static_cast<WORD>(second);
+  return t;
+}
+
+int64_t Utc(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
+  tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  return static_cast<int64_t>(timegm(&t));
+}
+
+// Sets TZ for one test and puts the old value back.
+class TimeZoneTest : public ::testing::Test {
+ protected:
+  void SetZone(const char* zone) {
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  void SetUp() override {
+    if (const char* old = std::getenv("TZ")) {
+      saved_ = old;
+      hadSaved_ = true;
+    }
+    ASSERT_EQ(access("/usr/share/zoneinfo/Europe/Berlin", R_OK), 0) << "tzdata is not installed";
+  }
+  void TearDown() override {
+    if (hadSaved_) {
+      setenv("TZ", saved_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::string saved_;
+  bool hadSaved_ = false;
+};
+
+TEST_F(TimeZoneTest, DaylightSavingNotInEffect) {
+  struct Case {
+    const char* zone;
+    SYSTEMTIME local;
+    port::Dst dst;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      // Summer: read as standard time, one hour off the clock on the wall.
+      {"Europe/Berlin", At(2021, 7, 1, 12), port::Dst::kNotInEffect, Utc(2021, 7, 1, 11)},
+      {"Europe/Berlin", At(2021, 7, 1, 12), port::Dst::kSystemDecides, Utc(2021, 7, 1, 10)},
+      {"America/New_York", At(2021, 7, 1, 12), port::Dst::kNotInEffect, Utc(2021, 7, 1, 17)},
+      {"America/New_York", At(2021, 7, 1, 12), port::Dst::kSystemDecides, Utc(2021, 7, 1, 16)},
+      // Winter: standard time either way.
+      {"Europe/Berlin", At(2021, 1, 15, 12), port::Dst::kNotInEffect, Utc(2021, 1, 15, 11)},
+      {"Europe/Berlin", At(2021, 1, 15, 12), port::Dst::kSystemDecides, Utc(2021, 1, 15, 11)},
+  };
+  for (const Case& c : cases) {
+    SetZone(c.zone);
+    int64_t seconds = -1;
+    ASSERT_TRUE(port::LocalTimeToSeconds(c.local, c.dst, &seconds)) << c.zone;
+    EXPECT_EQ(seconds, c.expected) << c.zone << " month " << c.local.wMonth;
+  }
+}
+
+TEST_F(TimeZoneTest, FieldsOutOfRangeCarry) {
+  SetZone("UTC");
+  struct Case {
+    SYSTEMTIME local;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {At(2020, 13, 1), Utc(2021, 1, 1)},      // month 13: January of the next year
+      {At(2021, 3, 0), Utc(2021, 2, 28)},      // day 0: last day of the month before
+      {At(2024, 3, 0), Utc(2024, 2, 29)},      // ... in a leap year
+      {At(2021, 1, 0), Utc(2020, 12, 31)},     // ... across a year
+      {At(2021, 5, 31, 24), Utc(2021, 6, 1)},  // hour 24
+      {At(2021, 5, 1, 0, 0, 3600), Utc(2021, 5, 1, 1)},
+  };
+  for (const Case& c : cases) {
+    int64_t seconds = -1;
+    ASSERT_TRUE(port::LocalTimeToSeconds(c.local, port::Dst::kNotInEffect, &seconds));
+    EXPECT_EQ(seconds, c.expected) << c.local.wYear << "-" << c.local.wMonth << "-" << c.local.wDay;
+  }
+}
+
+TEST_F(TimeZoneTest, RangeIs1970To3000Utc) {
+  SetZone("UTC");
+  struct Case {
+    SYSTEMTIME local;
+    bool ok;
+  };
+  const Case cases[] = {
+      {SYSTEMTIME{}, false},   // all zero
+      {At(1970, 1, 1), true},  // the first second
+      {At(1969, 12, 31, 23, 59, 59), false},
+      {At(3000, 12, 31, 23, 59, 59), true},  // the last second
+      {At(3001, 1, 1), false},
+      {At(3001, 6, 1), false},
+      {At(65535, 12, 31), false},
+  };
+  for (const Case& c : cases) {
+    int64_t seconds = -1;
+    EXPECT_EQ(port::LocalTimeToSeconds(c.local, port::Dst::kNotInEffect, &seconds), c.ok)
+        << c.local.wYear << "-" << c.local.wMonth << "-" << c.local.wDay;
+  }
+  int64_t last = 0;
+  ASSERT_TRUE(
+      port::LocalTimeToSeconds(At(3000, 12, 31, 23, 59, 59), port::Dst::kNotInEffect, &last));
+  EXPECT_EQ(last, 32535215999);
+  // The bound is in UTC: east of it, local midnight of 3001 is still 3000.
+  SetZone("Europe/Berlin");
+  EXPECT_TRUE(port::LocalTimeToSeconds(At(3001, 1, 1), port::Dst::kNotInEffect, &last));
+  EXPECT_FALSE(port::LocalTimeToSeconds(At(3001, 1, 1, 1), port::Dst::kNotInEffect, &last));
+  // West of it, the evening of 1969-12-31 is already 1970.
+  SetZone("America/New_York");
+  EXPECT_TRUE(port::LocalTimeToSeconds(At(1969, 12, 31, 19), port::Dst::kNotInEffect, &last));
+  EXPECT_EQ(last, 0);
+  EXPECT_FALSE(
+      port::LocalTimeToSeconds(At(1969, 12, 31, 18, 59, 59), port::Dst::kNotInEffect, &last));
+}
+
+TEST_F(TimeZoneTest, DayOfWeekAndMillisecondsAreIgnored) {
+  SetZone("Europe/Berlin");
+  SYSTEMTIME a = At(2022, 3, 4, 5, 6, 7);
+  SYSTEMTIME b = a;
+  b.wDayOfWeek = 6;
+  b.wMilliseconds = 999;
+  int64_t sa = 0, sb = 1;
+  ASSERT_TRUE(port::LocalTimeToSeconds(a, port::Dst::kNotInEffect, &sa));
+  ASSERT_TRUE(port::LocalTimeToSeconds(b, port::Dst::kNotInEffect, &sb));
+  EXPECT_EQ(sa, sb);
+}
+
+TEST_F(TimeZoneTest, LocalTimeMatchesCurrentTime) {
+  SetZone("America/New_York");
+  const int64_t before = port::CurrentTime();
+  SYSTEMTIME now{};
+  port::GetLocalTime(&now);
+  const int64_t after = port::CurrentTime();
+  int64_t seconds = 0;
+  ASSERT_TRUE(port::LocalTimeToSeconds(now, port::Dst::kSystemDecides, &seconds));
+  EXPECT_GE(seconds, before);
+  EXPECT_LE(seconds, after);
+  EXPECT_LT(now.wMilliseconds, 1000);
+  tm local{};
+  const time_t t = static_cast<time_t>(seconds);
+  localtime_r(&t, &local);
+  EXPECT_EQ(now.wDayOfWeek, local.tm_wday);
+}
+
+TEST(SystemInfoTest, ArchitecturePageSizeProcessors) {
+  port::SYSTEM_INFO info{};
+  port::GetNativeSystemInfo(&info);
+  EXPECT_EQ(info.wProcessorArchitecture, sizeof(void*) == 8 ? port::kProcessorArchitectureAmd64
+                                                            : port::kProcessorArchitectureIntel);
+  EXPECT_EQ(info.dwPageSize, static_cast<DWORD>(sysconf(_SC_PAGESIZE)));
+  EXPECT_GE(info.dwNumberOfProcessors, 1u);
+}
+
+}  // namespace

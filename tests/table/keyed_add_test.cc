@@ -1,0 +1,240 @@
+// AddClientTableRecByIP / AddClientTableRecByName: create, overwrite in
+// place or append at the physical end; a file whose header cannot be read
+// is never changed.
+#include <cctype>
+#include <cstdio>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "roster/roster.h"
+#include "tests/table/table_fixture.h"
+
+namespace roster {
+namespace {
+
+using namespace roster_test;
+
+struct AddTwin {
+  const char* function;
+  // Adds `rec` under the key of `key`.
+  std::function<BOOLEAN(const CLIENTTABLEREC& key, const CLIENTTABLEREC* rec)> add;
+  const char* mismatch;
+  const char* searchFailed;
+  const char* afterSearch;
+  const char* found;
+  // `other` carries the same key as `rec` for this twin and new content.
+  std::function<CLIENTTABLEREC(const CLIENTTABLEREC& rec)> sameKey;
+};
+
+const AddTwin kTwins[] = {
+    {"AddClientTableRecByIP",
+     [](const CLIENTTABLEREC& k, const CLIENTTABLEREC* r) {
+       return AddClientTableRecByIP(k.caInfo.dwIPAddress, r);
+     },
+     "1:Invalid IP Address", "1:GetIndexForWriteByIP Failed", "2:After GetIndexForWriteByIP",
+     "2:1 == iRetVal Record found with Required IP",
+     [](const CLIENTTABLEREC& r) { return Rec("renamed", r.caInfo.dwIPAddress, 77); }},
+    {"AddClientTableRecByName",
+     [](const CLIENTTABLEREC& k, const CLIENTTABLEREC* r) {
+       return AddClientTableRecByName(k.caInfo.wszComputerName, r);
+     },
+     "1:Invalid Computer Name", "1:GetIndexForWriteByName Failed",
+     "2:After GetIndexForWriteByName", "2:1 == iRetVal Record found with Required Computername",
+     [](const CLIENTTABLEREC& r) {
+       // Differs from the stored name only in the case of A-Z.
+       std::string upper = Utf8(r.caInfo.wszComputerName);
+       for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+       return Rec(upper, 4242, 77);
+     }},
+};
+
+class KeyedAddTest : public TableTest {
+ protected:
+  void SetUp() override {
+    TableTest::SetUp();
+    a_ = Rec("alpha", 10, 1);
+    b_ = Rec("beta", 20, 2);
+    c_ = Rec("gamma", 30, 3);
+  }
+  CLIENTTABLEREC a_, b_, c_;
+};
+
+TEST_F(KeyedAddTest, FirstAddCreatesTheTable) {
+  for (const AddTwin& t : kTwins) {
+    SCOPED_TRACE(t.function);
+    std::remove(TablePath().c_str());
+    Traces::Clear();
+    EXPECT_EQ(t.add(a_, &a_), 1);
+    EXPECT_EQ(ReadTable(), TableBytes(1, {a_}));
+    const std::string f = t.function;
+    EXPECT_EQ(AllLines(),
+              (Lines{f + " 2:Entry", "GetClientTablePath 2:Entry",
+                     "GetClientTablePath 1:GetShortPathName Failed(2)",
+                     "GetClientTablePath 2:Exit", f + " 2:After Open", f + " 2:Before write",
+                     f + " 2:after write", f + " 2:Exit"}));
+  }
+}
+
+TEST_F(KeyedAddTest, SameKeyOverwritesInPlaceAndANewKeyAppends) {
+  for (const AddTwin& t : kTwins) {
+    SCOPED_TRACE(t.function);
+    std::remove(TablePath().c_str());
+    ASSERT_EQ(t.add(a_, &a_), 1);
+    Traces::Clear();
+    ASSERT_EQ(t.add(b_, &b_), 1);
+    EXPECT_EQ(LinesOf(t.function),
+              (Lines{"2:Entry", "2:After Open", t.afterSearch, "2:2 == iRetVal Record not found",
+                     "2:Before write", "2:after write", "2:Exit"}));
+    const CLIENTTABLEREC again = t.sameKey(a_);
+    Traces::Clear();
+    ASSERT_EQ(t.add(again, &again), 1);
+    EXPECT_EQ(LinesOf(t.function), (Lines{"2:Entry", "2:After Open", t.afterSearch, t.found,
+                                          "2:Before write", "2:after write", "2:Exit"}));
+    EXPECT_EQ(ReadTable(), TableBytes(2, {again, b_}));
+  }
+}
+
+TEST_F(KeyedAddTest, KeyMustAgreeWithTheRecord) {
+  for (const AddTwin& t : kTwins) {
+    SCOPED_TRACE(t.function);
+    WriteTable(TableBytes(1, {a_}));
+    Traces::Clear();
+    EXPECT_EQ(t.add(b_, &a_), 0);
+    EXPECT_EQ(Traces::Lines(), (Lines{"2:Entry", t.mismatch}));
+    Traces::Clear();
+    EXPECT_EQ(t.add(a_, nullptr), 0);
+    EXPECT_EQ(Traces::Lines(), (Lines{"2:Entry", "1:NULL ParameterReceived"}));
+    EXPECT_EQ(ReadTable(), TableBytes(1, {a_}));
+  }
+  Traces::Clear();
+  EXPECT_EQ(AddClientTableRecByName(nullptr, &a_), 0);
+  EXPECT_EQ(Traces::Lines(), (Lines{"2:Entry", "1:NULL ParameterReceived"}));
+}
+
+TEST_F(KeyedAddTest, AppendsGoToThePhysicalEndAndUncountedRecordsAreFound) {
+  for (const AddTwin& t : kTwins) {
+    SCOPED_TRACE(t.function);
+    // b is left over from an append whose header update failed.
+    WriteTable(TableBytes(1, {a_, b_}));
+    ASSERT_EQ(t.add(c_, &c_), 1);
+    EXPECT_EQ(ReadTable(), TableBytes(2, {a_, b_, c_}));
+
+    WriteTable(TableBytes(1, {a_, b_}));
+    const CLIENTTABLEREC b2 = t.sameKey(b_);
+    ASSERT_EQ(t.add(b2, &b2), 1);
+    EXPECT_EQ(ReadTable(), TableBytes(1, {a_, b2}));  // overwritten, still not counted
+  }
+}
+
+TEST_F(KeyedAddTest, FilesThatCannotBeTrustedAreLeftUnchanged) {
+  Bytes partial = TableBytes(1, {a_});
+  partial.resize(partial.size() + 100, 0x11);
+  Bytes seven = HeaderBytes(0);
+  seven.pop_back();
+  for (const AddTwin& t : kTwins) {
+    SCOPED_TRACE(t.function);
+    struct Case {
+      const char* what;
+      Bytes file;
+      Lines lines;
+    };
+    const Case cases[] = {
+        {"lower-case magic", TableBytes(1, {a_}), {}},
+        {"seven-byte header", seven, {"2:Entry", "2:After Open", "1:GetClientTableHeader Failed"}},
+        {"empty file", {}, {"2:Entry", "2:After Open", "1:GetClientTableHeader Failed"}},
+        {"partial record", partial, {"2:Entry", "2:After Open", t.searchFailed}},
+        // One more record would wrap the count to 0.
+        {"count 0xFFFFFFFF",
+         TableBytes(0xFFFFFFFFu, {a_}),
+         {"2:Entry", "2:After Open", t.afterSearch, "2:2 == iRetVal Record not found",
+          "1:Record count full (FFFFFFFF)"}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      Bytes file = c.file;
+      Lines lines = c.lines;
+      if (lines.empty()) {
+        file[0] = 'a';
+        file[1] = 'c';
+        file[2] = 'c';
+        file[3] = 't';
+        lines = {"2:Entry", "2:After Open", "1:GetClientTableHeader Failed"};
+      }
+      WriteTable(file);
+      Traces::Clear();
+      EXPECT_EQ(t.add(c_, &c_), 0);
+      EXPECT_EQ(LinesOf(t.function), lines);
+      EXPECT_EQ(ReadTable(), file);
+    }
+    // With the count at its limit a record that is found is still overwritten.
+    WriteTable(TableBytes(0xFFFFFFFFu, {a_}));
+    const CLIENTTABLEREC a2 = t.sameKey(a_);
+    EXPECT_EQ(t.add(a2, &a2), 1);
+    EXPECT_EQ(ReadTable(), TableBytes(0xFFFFFFFFu, {a2}));
+  }
+}
+
+TEST_F(KeyedAddTest, FailedStepsOnAnExistingTable) {
+  // Calls on an existing table: seeks are header 1, search 2, target 3,
+  // header again 4; writes are the record 1, the header 2.
+  struct Case {
+    const char* what;
+    std::function<void()> inject;
+    Lines tail;
+    Bytes after;  // empty: unchanged
+  };
+  for (const AddTwin& t : kTwins) {
+    SCOPED_TRACE(t.function);
+    const Bytes before = TableBytes(1, {a_});
+    const Case cases[] = {
+        {"open", [] { port::InjectFault(port::Op::kOpen, port::kErrorAccessDenied); },
+         {"1:open failed(5)"}, {}},
+        {"seek to the end",
+         [] { port::InjectFault(port::Op::kSeek, port::kErrorInvalidHandle, 2); },
+         {"2:After Open", t.afterSearch, "2:2 == iRetVal Record not found", "1:lseek Failed (6)"},
+         {}},
+        {"record write", [] { port::InjectFault(port::Op::kWrite, port::kErrorDiskFull); },
+         {"2:After Open", t.afterSearch, "2:2 == iRetVal Record not found", "2:Before write",
+          "1:write failed(112)"},
+         {}},
+        {"header seek", [] { port::InjectFault(port::Op::kSeek, port::kErrorInvalidHandle, 3); },
+         {"2:After Open", t.afterSearch, "2:2 == iRetVal Record not found", "2:Before write",
+          "1:lseek Failed (6)"},
+         TableBytes(1, {a_, b_})},
+        // The record is on disk but not counted: the readers do not see it.
+        {"header write", [] { port::InjectFault(port::Op::kWrite, port::kErrorDiskFull, 1); },
+         {"2:After Open", t.afterSearch, "2:2 == iRetVal Record not found", "2:Before write",
+          "1:write failed for Header(112)"},
+         TableBytes(1, {a_, b_})},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      WriteTable(before);
+      port::ClearFaults();
+      c.inject();
+      Traces::Clear();
+      EXPECT_EQ(t.add(b_, &b_), 0);
+      port::ClearFaults();
+      Lines expected{"2:Entry"};
+      expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+      EXPECT_EQ(LinesOf(t.function), expected);
+      EXPECT_EQ(ReadTable(), c.after.empty() ? before : c.after);
+    }
+  }
+}
+
+TEST_F(KeyedAddTest, AFailedFirstHeaderLeavesAFileEveryOperationRefuses) {
+  port::InjectFault(port::Op::kWrite, port::kErrorDiskFull);
+  EXPECT_EQ(AddClientTableRecByIP(10, &a_), 0);
+  EXPECT_EQ(LinesOf("AddClientTableRecByIP"),
+            (Lines{"2:Entry", "1:write failed for Header(112)"}));
+  EXPECT_TRUE(FileExists(TablePath()));
+  Traces::Clear();
+  EXPECT_EQ(AddClientTableRecByIP(10, &a_), 0);
+  EXPECT_TRUE(Traces::Contains(1, "GetClientTableHeader Failed"));
+  EXPECT_EQ(ReadTable(), Bytes{});
+}
+
+}  // namespace
+}  // namespace roster

@@ -1,0 +1,84 @@
+// What the table tests share: a fresh console root, table files built byte
+// by byte from the layout (independently of the library), and the trace
+// lines of one function.
+#ifndef ROSTER_TESTS_TABLE_TABLE_FIXTURE_H_
+#define ROSTER_TESTS_TABLE_TABLE_FIXTURE_H_
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/port.h"
+#include "roster/record.h"
+#include "tests/doubles/testing.h"
+#include "tests/doubles/trace_capture.h"
+
+namespace roster_test {
+
+using Bytes = std::vector<uint8_t>;
+using Lines = std::vector<std::string>;
+
+inline constexpr size_t kRec = 5990;
+
+// The file layout: "ACCT", the count little-endian, records back to back.
+inline Bytes HeaderBytes(uint32_t count, const char* magic = "ACCT") {
+  Bytes b(magic, magic + 4);
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(count >> (8 * i)));
+  return b;
+}
+inline Bytes RecordBytes(const CLIENTTABLEREC& rec) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(&rec);
+  return Bytes(p, p + sizeof(rec));
+}
+inline Bytes TableBytes(uint32_t count, const std::vector<CLIENTTABLEREC>& recs) {
+  Bytes b = HeaderBytes(count);
+  for (const auto& r : recs) {
+    const Bytes rb = RecordBytes(r);
+    b.insert(b.end(), rb.begin(), rb.end());
+  }
+  return b;
+}
+inline CLIENTTABLEREC Rec(const std::string& name, DWORD ip, uint32_t seed) {
+  return MakeRecord("{guid-" + std::to_string(seed) + "}", name, ip, seed);
+}
+inline std::u16string W(const std::string& s) { return U(s); }
+
+// "level:text" of the lines traced by `function` only.
+inline Lines LinesOf(const std::string& function) {
+  Lines out;
+  for (const TraceLine& l : Traces::All()) {
+    if (l.function == function) out.push_back(std::to_string(l.level) + ":" + l.text);
+  }
+  return out;
+}
+// "function level:text" of every line, for whole sequences across calls.
+inline Lines AllLines() {
+  Lines out;
+  for (const TraceLine& l : Traces::All()) {
+    out.push_back(l.function + " " + std::to_string(l.level) + ":" + l.text);
+  }
+  return out;
+}
+
+class TableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port::ClearFaults();
+    Traces::Clear();
+  }
+  void TearDown() override { port::ClearFaults(); }
+
+  std::string TablePath() const { return root_.File("roster.dat"); }
+  std::string TempPath() const { return root_.File("catemp.dat"); }
+  void WriteTable(const Bytes& bytes) const { WriteFileBytes(TablePath(), bytes); }
+  Bytes ReadTable() const { return ReadFileBytes(TablePath()); }
+
+  TempConsoleRoot root_;
+};
+
+}  // namespace roster_test
+
+#endif  // ROSTER_TESTS_TABLE_TABLE_FIXTURE_H_
