@@ -50,7 +50,7 @@ BenchRoot& Root() {
 
 CLIENTTABLEREC Record(DWORD ip) {
   CLIENTTABLEREC r;
-  std::memset(&r, static_cast<int>(ip & 0x7F), sizeof(r));
+  std::memset(static_cast<void*>(&r), static_cast<int>(ip & 0x7F), sizeof(r));
   r.caInfo.wszComputerName[0] = u'p';
   r.caInfo.wszComputerName[1] = 0;
   r.caInfo.dwIPAddress = ip;
@@ -90,7 +90,7 @@ bool DirectFind(const std::string& path, DWORD ip, CLIENTTABLEREC* out) {
     ::lseek(fd, 8, SEEK_SET);
     CLIENTTABLEREC rec;
     for (uint32_t i = 0; i < count; ++i) {
-      std::memset(&rec, 0, sizeof(rec));
+      std::memset(static_cast<void*>(&rec), 0, sizeof(rec));
       if (::read(fd, &rec, kRec) != static_cast<ssize_t>(kRec)) break;
       DWORD stored;
       std::memcpy(&stored, reinterpret_cast<const uint8_t*>(&rec) + kIpOffset, 4);
@@ -144,7 +144,7 @@ bool DirectAppend(const std::string& path, const CLIENTTABLEREC& rec) {
   CLIENTTABLEREC scan;
   ::lseek(fd, 8, SEEK_SET);
   while (ok) {
-    std::memset(&scan, 0, sizeof(scan));
+    std::memset(static_cast<void*>(&scan), 0, sizeof(scan));
     const ssize_t got = ::read(fd, &scan, kRec);
     if (got == 0) break;
     if (got != static_cast<ssize_t>(kRec) || scan.caInfo.dwIPAddress == rec.caInfo.dwIPAddress) {
@@ -177,7 +177,8 @@ void AppendBench(benchmark::State& state) {
       state.ResumeTiming();
     }
     const CLIENTTABLEREC rec = Record(next++);
-    const bool ok = kDirect ? DirectAppend(Root().Table(), rec) : AddClientTableRecByIP(rec.caInfo.dwIPAddress, &rec);
+    const bool ok = kDirect ? DirectAppend(Root().Table(), rec)
+                            : AddClientTableRecByIP(rec.caInfo.dwIPAddress, &rec);
     if (!ok) state.SkipWithError("append failed");
     ++sinceReset;
   }

@@ -12,8 +12,8 @@ int NarrowToWide(const char* src, WCHAR* dest, int capacity) {
   const int needed =
       port::MultiByteToWideChar(port::kCodePageAnsi, port::kMbPrecomposed, src, -1, nullptr, 0);
   if (needed <= 0 || needed > capacity) return 0;
-  const int written = port::MultiByteToWideChar(port::kCodePageAnsi, port::kMbPrecomposed, src,
-                                                -1, dest, capacity);
+  const int written =
+      port::MultiByteToWideChar(port::kCodePageAnsi, port::kMbPrecomposed, src, -1, dest, capacity);
   if (written <= 0) {
     dest[0] = 0;
     return 0;

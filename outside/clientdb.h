@@ -33,8 +33,8 @@ inline constexpr DWORD kDbErrorBusy = 13;             // still locked after the 
 inline constexpr DWORD kDbErrorCorrupt = 14;          // not a database, or a damaged one
 inline constexpr DWORD kDbErrorIo = 15;               // read or write failed, disk full, read-only
 inline constexpr DWORD kDbErrorNoConsole = 16;        // configuration folder unknown or unusable
-inline constexpr DWORD kDbErrorNoMemory = 17;
-inline constexpr DWORD kDbErrorBufferTooSmall = 18;
+inline constexpr DWORD kDbErrorNoMemory = 17;         // out of memory
+inline constexpr DWORD kDbErrorBufferTooSmall = 18;   // the caller's buffer cannot hold the value
 inline constexpr DWORD kDbErrorSchema = 19;           // a database of another schema version
 inline constexpr DWORD kDbErrorInternal = 20;         // any other database failure
 
@@ -153,14 +153,12 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBWriteEnumeratedDevicesByComputer(const void*
 // Beyond what roster calls: groups, bulk inserts and read-backs, for the
 // console's tools and for tests.
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBAddGroup(const GROUPDETAILS* pDetails, DWORD* pdwError);
-ROSTER_EXPORT BOOLEAN ROSTER_CALL DBSetGroupDetails(const GROUPDETAILS* pDetails,
-                                                    DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBSetGroupDetails(const GROUPDETAILS* pDetails, DWORD* pdwError);
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBDeleteGroup(WORD wGroupID, DWORD* pdwError);
 // All or nothing: error 10 when one of the GUIDs exists (or repeats).
-ROSTER_EXPORT BOOLEAN ROSTER_CALL DBInsertClientRecords(const CLIENTTABLEREC* pRecs,
-                                                        DWORD dwCount, DWORD* pdwError);
-ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientActionInfo(DWORD dwActionID,
-                                                        CLIENTACTIONINFO* pAction,
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBInsertClientRecords(const CLIENTTABLEREC* pRecs, DWORD dwCount,
+                                                        DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientActionInfo(DWORD dwActionID, CLIENTACTIONINFO* pAction,
                                                         DWORD* pdwError);
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetEnumeratedDevicesByComputer(const WCHAR* pwszComputerName,
                                                                    DEVICEINFO** ppList,

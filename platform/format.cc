@@ -1,21 +1,21 @@
 // Formatting with Windows printf conventions, narrow and wide. Every
 // conversion is done here: glibc would read %lu as 64 bits and %ls as
-// wchar_t. Only a floating conversion goes to snprintf, as one rebuilt spec.
+// wchar_t. Only a floating conversion goes to snprintf, as one rebuilt conversion.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "platform/format_spec.h"
+#include "platform/format_conversion.h"
 #include "platform/port.h"
 #include "platform/unicode.h"
 
 namespace port {
 namespace {
 
+using internal::Conversion;
 using internal::Length;
-using internal::Spec;
 
 // Counts every unit, stores at most capacity - 1 of them.
 template <typename CharT>
@@ -110,33 +110,33 @@ uint64_t EmitString(const SrcT* s, int precision, Writer<CharT>* w) {
 
 // Windows pads with '0' for every conversion when the 0 flag is given.
 template <typename CharT>
-void PadBefore(const Spec& spec, uint64_t length, Writer<CharT>* w) {
-  if (spec.left || !spec.hasWidth || length >= static_cast<uint64_t>(spec.width)) return;
-  w->Repeat(spec.zero ? CharT('0') : CharT(' '), spec.width - length);
+void PadBefore(const Conversion& conv, uint64_t length, Writer<CharT>* w) {
+  if (conv.left || !conv.hasWidth || length >= static_cast<uint64_t>(conv.width)) return;
+  w->Repeat(conv.zero ? CharT('0') : CharT(' '), conv.width - length);
 }
 
 template <typename CharT>
-void PadAfter(const Spec& spec, uint64_t length, Writer<CharT>* w) {
-  if (!spec.left || !spec.hasWidth || length >= static_cast<uint64_t>(spec.width)) return;
-  w->Repeat(CharT(' '), spec.width - length);
+void PadAfter(const Conversion& conv, uint64_t length, Writer<CharT>* w) {
+  if (!conv.left || !conv.hasWidth || length >= static_cast<uint64_t>(conv.width)) return;
+  w->Repeat(CharT(' '), conv.width - length);
 }
 
 constexpr char kNull[] = "(null)";
 constexpr char16_t kNullWide[] = u"(null)";
 
 template <typename CharT, typename SrcT>
-void PutString(const Spec& spec, const SrcT* s, Writer<CharT>* w) {
-  const uint64_t length = EmitString<CharT, SrcT>(s, spec.precision, nullptr);
-  PadBefore(spec, length, w);
-  EmitString<CharT, SrcT>(s, spec.precision, w);
-  PadAfter(spec, length, w);
+void PutString(const Conversion& conv, const SrcT* s, Writer<CharT>* w) {
+  const uint64_t length = EmitString<CharT, SrcT>(s, conv.precision, nullptr);
+  PadBefore(conv, length, w);
+  EmitString<CharT, SrcT>(s, conv.precision, w);
+  PadAfter(conv, length, w);
 }
 
 template <typename CharT>
-void PutPiece(const Spec& spec, const Piece<CharT>& piece, Writer<CharT>* w) {
-  PadBefore(spec, piece.n, w);
+void PutPiece(const Conversion& conv, const Piece<CharT>& piece, Writer<CharT>* w) {
+  PadBefore(conv, piece.n, w);
   w->Put(piece.units, piece.n);
-  PadAfter(spec, piece.n, w);
+  PadAfter(conv, piece.n, w);
 }
 
 // A character argument: 8-bit or one UTF-16 unit, promoted to int.
@@ -162,9 +162,9 @@ Piece<char16_t> CharPieceWide(bool wide, int value) {
 // Whether a %c or %s takes a UTF-16 argument: h forces 8-bit, l and w force
 // UTF-16, otherwise the case of the type letter and the format's width
 // decide (%s matches the format, %S is the other kind).
-bool WideArgument(const Spec& spec, bool wideFormat, bool upper) {
-  if (spec.length == Length::kShort) return false;
-  if (spec.length == Length::kLong || spec.length == Length::kWide) return true;
+bool WideArgument(const Conversion& conv, bool wideFormat, bool upper) {
+  if (conv.length == Length::kShort) return false;
+  if (conv.length == Length::kLong || conv.length == Length::kWide) return true;
   return wideFormat != upper;
 }
 
@@ -209,69 +209,69 @@ int64_t ReadSigned(Length length, va_list* args) {
 
 // An integer conversion with C's rules for flags, width and precision.
 template <typename CharT>
-bool PutInteger(const Spec& spec, va_list* args, Writer<CharT>* w) {
-  if (spec.length == Length::kWide) return false;
-  const char type = spec.type;
+bool PutInteger(const Conversion& conv, va_list* args, Writer<CharT>* w) {
+  if (conv.length == Length::kWide) return false;
+  const char type = conv.type;
   const bool isSigned = type == 'd' || type == 'i';
   char prefix[3] = {};
   size_t prefixLength = 0;
   uint64_t magnitude = 0;
   if (isSigned) {
-    const int64_t v = ReadSigned(spec.length, args);
+    const int64_t v = ReadSigned(conv.length, args);
     magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
     if (v < 0) {
       prefix[prefixLength++] = '-';
-    } else if (spec.plus) {
+    } else if (conv.plus) {
       prefix[prefixLength++] = '+';
-    } else if (spec.space) {
+    } else if (conv.space) {
       prefix[prefixLength++] = ' ';
     }
   } else {
-    magnitude = ReadUnsigned(spec.length, args);
+    magnitude = ReadUnsigned(conv.length, args);
   }
   const unsigned base = type == 'o' ? 8 : (type == 'x' || type == 'X') ? 16 : 10;
   const char* digitSet = type == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
   char digits[24];
   size_t n = 0;
   for (uint64_t v = magnitude; v != 0; v /= base) digits[n++] = digitSet[v % base];
-  if (n == 0 && spec.precision != 0) digits[n++] = '0';
-  uint64_t zeros = spec.precision > 0 && static_cast<uint64_t>(spec.precision) > n
-                       ? static_cast<uint64_t>(spec.precision) - n
+  if (n == 0 && conv.precision != 0) digits[n++] = '0';
+  uint64_t zeros = conv.precision > 0 && static_cast<uint64_t>(conv.precision) > n
+                       ? static_cast<uint64_t>(conv.precision) - n
                        : 0;
-  if (spec.alt && base == 16 && magnitude != 0) {
+  if (conv.alt && base == 16 && magnitude != 0) {
     prefix[prefixLength++] = '0';
     prefix[prefixLength++] = type;
   }
-  if (spec.alt && base == 8 && zeros == 0 && (n == 0 || digits[n - 1] != '0')) zeros = 1;
+  if (conv.alt && base == 8 && zeros == 0 && (n == 0 || digits[n - 1] != '0')) zeros = 1;
   uint64_t length = prefixLength + zeros + n;
   // The 0 flag pads between the sign or prefix and the digits, unless a
   // precision or left adjustment is given.
-  if (spec.zero && !spec.left && spec.precision < 0 && spec.hasWidth &&
-      length < static_cast<uint64_t>(spec.width)) {
-    zeros += spec.width - length;
-    length = spec.width;
+  if (conv.zero && !conv.left && conv.precision < 0 && conv.hasWidth &&
+      length < static_cast<uint64_t>(conv.width)) {
+    zeros += conv.width - length;
+    length = conv.width;
   }
-  if (!spec.left && spec.hasWidth && length < static_cast<uint64_t>(spec.width)) {
-    w->Repeat(CharT(' '), spec.width - length);
+  if (!conv.left && conv.hasWidth && length < static_cast<uint64_t>(conv.width)) {
+    w->Repeat(CharT(' '), conv.width - length);
   }
   w->PutAscii(prefix, prefixLength);
   w->Repeat(CharT('0'), zeros);
   while (n > 0) w->Put(static_cast<CharT>(digits[--n]));
-  PadAfter(spec, length, w);
+  PadAfter(conv, length, w);
   return true;
 }
 
 // %p: the address in upper-case hexadecimal, all digits of a pointer.
 template <typename CharT>
-bool PutPointer(const Spec& spec, va_list* args, Writer<CharT>* w) {
-  if (spec.length != Length::kDefault) return false;
+bool PutPointer(const Conversion& conv, va_list* args, Writer<CharT>* w) {
+  if (conv.length != Length::kDefault) return false;
   const auto v = reinterpret_cast<uintptr_t>(va_arg(*args, void*));
   constexpr size_t kDigits = sizeof(void*) * 2;
   char digits[kDigits];
   for (size_t k = 0; k < kDigits; ++k) {
     digits[k] = "0123456789ABCDEF"[(v >> (4 * (kDigits - 1 - k))) & 0xF];
   }
-  Spec padding = spec;
+  Conversion padding = conv;
   padding.zero = false;
   PadBefore(padding, kDigits, w);
   w->PutAscii(digits, kDigits);
@@ -279,28 +279,28 @@ bool PutPointer(const Spec& spec, va_list* args, Writer<CharT>* w) {
   return true;
 }
 
-// A floating conversion: the one place snprintf is used, with a spec rebuilt
+// A floating conversion: the one place snprintf is used, with a conversion rebuilt
 // from the parts read here.
 template <typename CharT>
-bool PutFloat(const Spec& spec, va_list* args, Writer<CharT>* w) {
-  if (spec.length != Length::kDefault && spec.length != Length::kLong) return false;
+bool PutFloat(const Conversion& conv, va_list* args, Writer<CharT>* w) {
+  if (conv.length != Length::kDefault && conv.length != Length::kLong) return false;
   const double value = va_arg(*args, double);
   char format[48];
   size_t k = 0;
   format[k++] = '%';
-  if (spec.left) format[k++] = '-';
-  if (spec.plus) format[k++] = '+';
-  if (spec.space) format[k++] = ' ';
-  if (spec.alt) format[k++] = '#';
-  if (spec.zero) format[k++] = '0';
+  if (conv.left) format[k++] = '-';
+  if (conv.plus) format[k++] = '+';
+  if (conv.space) format[k++] = ' ';
+  if (conv.alt) format[k++] = '#';
+  if (conv.zero) format[k++] = '0';
   int used = 0;
-  if (spec.hasWidth) used = std::snprintf(format + k, sizeof format - k, "%d", spec.width);
+  if (conv.hasWidth) used = std::snprintf(format + k, sizeof format - k, "%d", conv.width);
   k += static_cast<size_t>(used);
-  if (spec.precision >= 0) {
-    used = std::snprintf(format + k, sizeof format - k, ".%d", spec.precision);
+  if (conv.precision >= 0) {
+    used = std::snprintf(format + k, sizeof format - k, ".%d", conv.precision);
     k += static_cast<size_t>(used);
   }
-  format[k++] = spec.type;
+  format[k++] = conv.type;
   format[k] = 0;
   char local[128];
   const int n = std::snprintf(local, sizeof local, format, value);
@@ -317,9 +317,9 @@ bool PutFloat(const Spec& spec, va_list* args, Writer<CharT>* w) {
 }
 
 template <typename CharT>
-bool Convert(const Spec& spec, va_list* args, Writer<CharT>* w) {
+bool Convert(const Conversion& conv, va_list* args, Writer<CharT>* w) {
   constexpr bool kWideFormat = sizeof(CharT) == 2;
-  switch (spec.type) {
+  switch (conv.type) {
     case '%':
       w->Put(CharT('%'));
       return true;
@@ -329,30 +329,30 @@ bool Convert(const Spec& spec, va_list* args, Writer<CharT>* w) {
     case 'o':
     case 'x':
     case 'X':
-      return PutInteger(spec, args, w);
+      return PutInteger(conv, args, w);
     case 'p':
-      return PutPointer(spec, args, w);
+      return PutPointer(conv, args, w);
     case 'c':
     case 'C': {
-      if (!StringLengthOk(spec.length)) return false;
-      const bool wide = WideArgument(spec, kWideFormat, spec.type == 'C');
+      if (!StringLengthOk(conv.length)) return false;
+      const bool wide = WideArgument(conv, kWideFormat, conv.type == 'C');
       const int value = va_arg(*args, int);
       if constexpr (kWideFormat) {
-        PutPiece(spec, CharPieceWide(wide, value), w);
+        PutPiece(conv, CharPieceWide(wide, value), w);
       } else {
-        PutPiece(spec, CharPiece(wide, value), w);
+        PutPiece(conv, CharPiece(wide, value), w);
       }
       return true;
     }
     case 's':
     case 'S': {
-      if (!StringLengthOk(spec.length)) return false;
-      if (WideArgument(spec, kWideFormat, spec.type == 'S')) {
+      if (!StringLengthOk(conv.length)) return false;
+      if (WideArgument(conv, kWideFormat, conv.type == 'S')) {
         const auto* s = va_arg(*args, const char16_t*);
-        PutString<CharT, char16_t>(spec, s != nullptr ? s : kNullWide, w);
+        PutString<CharT, char16_t>(conv, s != nullptr ? s : kNullWide, w);
       } else {
         const auto* s = va_arg(*args, const char*);
-        PutString<CharT, char>(spec, s != nullptr ? s : kNull, w);
+        PutString<CharT, char>(conv, s != nullptr ? s : kNull, w);
       }
       return true;
     }
@@ -364,7 +364,7 @@ bool Convert(const Spec& spec, va_list* args, Writer<CharT>* w) {
     case 'G':
     case 'a':
     case 'A':
-      return PutFloat(spec, args, w);
+      return PutFloat(conv, args, w);
     default:
       return false;  // %n among them: never write through an argument
   }
@@ -380,8 +380,8 @@ int Format(CharT* out, size_t capacity, const CharT* format, va_list* args) {
       continue;
     }
     ++p;
-    Spec spec;
-    if (!internal::ParseSpec(&p, args, &spec) || !Convert(spec, args, &w)) return w.Fail();
+    Conversion conv;
+    if (!internal::ParseConversion(&p, args, &conv) || !Convert(conv, args, &w)) return w.Fail();
   }
   return w.Finish();
 }

@@ -101,8 +101,8 @@ using roster::TableKey;
 extern "C" {
 
 ROSTER_API GetClientTableRecByIP(DWORD ip, CLIENTTABLEREC* pRec) {
-  return roster::GetRecordByKey(Frame("GetClientTableRecByIP"), TableKey::Ip(ip),
-                                roster::kGetByIP, pRec);
+  return roster::GetRecordByKey(Frame("GetClientTableRecByIP"), TableKey::Ip(ip), roster::kGetByIP,
+                                pRec);
 }
 
 ROSTER_API GetClientAgentInfoByIP(DWORD ip, CAINFO* pCAInfo) {
@@ -121,13 +121,13 @@ ROSTER_API GetClientAVInfoByIP(DWORD ip, AVINFO* pAVInfo) {
 }
 
 ROSTER_API AddClientTableRecByIP(DWORD ip, const CLIENTTABLEREC* pRec) {
-  return roster::AddRecordByKey(Frame("AddClientTableRecByIP"), TableKey::Ip(ip),
-                                roster::kAddByIP, pRec);
+  return roster::AddRecordByKey(Frame("AddClientTableRecByIP"), TableKey::Ip(ip), roster::kAddByIP,
+                                pRec);
 }
 
 ROSTER_API SetClientTableRecByIP(DWORD ip, const CLIENTTABLEREC* pRec) {
-  return roster::SetPartByKey(Frame("SetClientTableRecByIP"), TableKey::Ip(ip),
-                              roster::kSetRecByIP, pRec);
+  return roster::SetPartByKey(Frame("SetClientTableRecByIP"), TableKey::Ip(ip), roster::kSetRecByIP,
+                              pRec);
 }
 
 ROSTER_API SetClientAgentInfoByIP(DWORD ip, const CAINFO* pCAInfo) {

@@ -17,9 +17,9 @@ inline constexpr DWORD kMaxRecordCount = 0xFFFFFFFFu;
 
 }  // namespace
 
-BOOLEAN AddRecordByKey(const FrameSpec& spec, const TableKey& key, const AddTexts& texts,
+BOOLEAN AddRecordByKey(const FrameSpec& row, const TableKey& key, const AddTexts& texts,
                        const CLIENTTABLEREC* pRec) {
-  return RunExport(spec, [&](Call& call) {
+  return RunExport(row, [&](Call& call) {
     WCHAR path[MAX_PATH] = {};
     if (!key.present() || pRec == nullptr) return call.RefuseNull();
     if (!key.Matches(pRec->caInfo)) return call.Fail(texts.keyMismatch);

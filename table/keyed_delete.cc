@@ -9,8 +9,8 @@
 
 namespace roster {
 
-BOOLEAN DeleteRecordsByKey(const FrameSpec& spec, const TableKey& key) {
-  return RunExport(spec, [&](Call& call) {
+BOOLEAN DeleteRecordsByKey(const FrameSpec& row, const TableKey& key) {
+  return RunExport(row, [&](Call& call) {
     WCHAR tablePath[MAX_PATH] = {};
     WCHAR tempPath[MAX_PATH] = {};
     if (!key.present()) return call.RefuseNull();

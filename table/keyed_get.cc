@@ -12,9 +12,9 @@
 
 namespace roster {
 
-BOOLEAN GetRecordByKey(const FrameSpec& spec, const TableKey& key, const KeyedGetTexts& texts,
+BOOLEAN GetRecordByKey(const FrameSpec& row, const TableKey& key, const KeyedGetTexts& texts,
                        CLIENTTABLEREC* pRec) {
-  return RunExport(spec, [&](Call& call) {
+  return RunExport(row, [&](Call& call) {
     WCHAR path[MAX_PATH] = {};
     if (!key.present() || pRec == nullptr) return call.RefuseNull();
     if (!GetClientTablePath(path, kPathBytes)) return call.Fail("GetClientTablePath Failed");
@@ -58,9 +58,9 @@ BOOLEAN GetRecordThroughExport(const TableKey& key, CLIENTTABLEREC* rec) {
 
 }  // namespace
 
-BOOLEAN GetPartByKey(const FrameSpec& spec, const TableKey& key, const PartGetTexts& texts,
+BOOLEAN GetPartByKey(const FrameSpec& row, const TableKey& key, const PartGetTexts& texts,
                      void* out) {
-  return RunExport(spec, [&](Call& call) {
+  return RunExport(row, [&](Call& call) {
     if (!key.present() || out == nullptr) return call.RefuseNull();
     CLIENTTABLEREC rec;
     std::memset(static_cast<void*>(&rec), 0, sizeof(rec));

@@ -9,6 +9,7 @@
 #include "frame/frame_table.h"
 #include "roster/record.h"
 #include "table/key.h"
+#include "table/table_file.h"
 
 namespace roster {
 
@@ -18,9 +19,9 @@ struct RecordPart {
   unsigned bytes;
 };
 inline constexpr RecordPart kWholeRecord = {0, sizeof(CLIENTTABLEREC)};
-inline constexpr RecordPart kAgentPart = {0, sizeof(CAINFO)};
-inline constexpr RecordPart kOSPart = {sizeof(CAINFO), sizeof(OSINFO)};
-inline constexpr RecordPart kAVPart = {sizeof(CAINFO) + sizeof(OSINFO), sizeof(AVINFO)};
+inline constexpr RecordPart kAgentPart = {kAgentPartOffset, sizeof(CAINFO)};
+inline constexpr RecordPart kOSPart = {kOSPartOffset, sizeof(OSINFO)};
+inline constexpr RecordPart kAVPart = {kAVPartOffset, sizeof(AVINFO)};
 
 // The search of the key's kind (GetIndexForWriteByIP or ...ByName).
 int SearchForKey(int fd, int32_t* pIndex, const TableKey& key);
@@ -30,7 +31,7 @@ struct KeyedGetTexts {
   const char* lseekFailed;  // seek to the first record
   const char* found;        // success line; no "Exit" follows it
 };
-BOOLEAN GetRecordByKey(const FrameSpec& spec, const TableKey& key, const KeyedGetTexts& texts,
+BOOLEAN GetRecordByKey(const FrameSpec& row, const TableKey& key, const KeyedGetTexts& texts,
                        CLIENTTABLEREC* pRec);
 
 // The part getters read the whole record through the key's exported getter.
@@ -42,7 +43,7 @@ struct PartGetTexts {
   const char* beforeCopy;  // nullptr: no line
   const char* afterCopy;
 };
-BOOLEAN GetPartByKey(const FrameSpec& spec, const TableKey& key, const PartGetTexts& texts,
+BOOLEAN GetPartByKey(const FrameSpec& row, const TableKey& key, const PartGetTexts& texts,
                      void* out);
 
 // ---- Insert-or-replace (exclusive guard) ----
@@ -52,7 +53,7 @@ struct AddTexts {
   const char* afterSearch;
   const char* found;
 };
-BOOLEAN AddRecordByKey(const FrameSpec& spec, const TableKey& key, const AddTexts& texts,
+BOOLEAN AddRecordByKey(const FrameSpec& row, const TableKey& key, const AddTexts& texts,
                        const CLIENTTABLEREC* pRec);
 
 // ---- Overwrite of an existing record or part (exclusive guard) ----
@@ -68,11 +69,11 @@ struct SetTexts {
   const char* beforeWrite;
   const char* afterWrite;
 };
-BOOLEAN SetPartByKey(const FrameSpec& spec, const TableKey& key, const SetTexts& texts,
+BOOLEAN SetPartByKey(const FrameSpec& row, const TableKey& key, const SetTexts& texts,
                      const void* in);
 
 // ---- Delete of every matching record (exclusive guard) ----
-BOOLEAN DeleteRecordsByKey(const FrameSpec& spec, const TableKey& key);
+BOOLEAN DeleteRecordsByKey(const FrameSpec& row, const TableKey& key);
 
 }  // namespace roster
 

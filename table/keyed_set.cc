@@ -9,9 +9,9 @@
 
 namespace roster {
 
-BOOLEAN SetPartByKey(const FrameSpec& spec, const TableKey& key, const SetTexts& texts,
+BOOLEAN SetPartByKey(const FrameSpec& row, const TableKey& key, const SetTexts& texts,
                      const void* in) {
-  return RunExport(spec, [&](Call& call) {
+  return RunExport(row, [&](Call& call) {
     WCHAR path[MAX_PATH] = {};
     if (!key.present() || in == nullptr) return call.RefuseNull();
     // Only the whole record and the agent part start with the agent fields.

@@ -12,8 +12,8 @@
 namespace roster {
 namespace {
 
-BOOLEAN GetPartAt(const FrameSpec& spec, DWORD index, const RecordPart& part, void* out) {
-  return RunExport(spec, [&](Call& call) {
+BOOLEAN GetPartAt(const FrameSpec& row, DWORD index, const RecordPart& part, void* out) {
+  return RunExport(row, [&](Call& call) {
     if (out == nullptr) return call.RefuseNull();
     CLIENTTABLEREC rec;
     std::memset(static_cast<void*>(&rec), 0, sizeof(rec));

@@ -15,9 +15,9 @@ namespace roster {
 namespace {
 
 // SetClientGroupIDByName (no policy) and ChangePolicyAndGroupForClient.
-BOOLEAN ChangeGroupByName(const FrameSpec& spec, const WCHAR* name, WORD wGroupID,
+BOOLEAN ChangeGroupByName(const FrameSpec& row, const WCHAR* name, WORD wGroupID,
                           const WORD* wPolicyID) {
-  return RunExport(spec, [&](Call& call) {
+  return RunExport(row, [&](Call& call) {
     if (name == nullptr) return call.RefuseNull();
     DWORD count = 0;
     if (!GetClientTableRecordCount(&count)) return call.Fail("GetClientTableRecordCount Failed");
@@ -33,8 +33,7 @@ BOOLEAN ChangeGroupByName(const FrameSpec& spec, const WCHAR* name, WORD wGroupI
       if (wPolicyID != nullptr) rec.caInfo.wPolicyID = *wPolicyID;
       // In place of SetClientAgentInfoByName: the agent part goes back to
       // this position, not to the first record of the name.
-      if (WriteBackAt(call, i, rec.caInfo.wszComputerName, rec, kAgentPart) ==
-          WriteBack::kFailed) {
+      if (WriteBackAt(call, i, rec.caInfo.wszComputerName, rec, kAgentPart) == WriteBack::kFailed) {
         return call.Fail("SetClientAgentInfoByName Failed");
       }
     }

@@ -21,8 +21,8 @@ namespace {
 constexpr int kDefaultClients = 100;
 constexpr int kDefaultGroups = 3;
 constexpr const char* kDefaultPrefix = "{5EED0000-0000-4000-8000-";
-constexpr const char* kOsVersions[] = {"Windows 10 Pro", "Windows 11 Pro",
-                                       "Windows Server 2019", "Windows Server 2022"};
+constexpr const char* kOsVersions[] = {"Windows 10 Pro", "Windows 11 Pro", "Windows Server 2019",
+                                       "Windows Server 2022"};
 
 void SetText(WCHAR* field, const std::string& text) {
   // ASCII only: the byte is the UTF-16 unit. Written byte-wise, as the
@@ -59,7 +59,7 @@ CLIENTTABLEREC MakeClient(int i, int groups, const std::string& prefix) {
   SetText(rec.caInfo.wszDomainName, "CORP");
   SetText(rec.caInfo.wszUserName, "user" + std::to_string(i));
   rec.caInfo.dwIPAddress = 0x0A000000u + static_cast<DWORD>(i);
-  rec.caInfo.dwClientType = i == 0 ? CT_CONSOLE_SERVER | CT_AV_CLIENT
+  rec.caInfo.dwClientType = i == 0   ? CT_CONSOLE_SERVER | CT_AV_CLIENT
                             : i == 1 ? CT_UPDATE_MANAGER
                                      : CT_AV_CLIENT;
   rec.caInfo.dwStatus = (i % 2 == 0 ? kDbStatusConnected : 0) | (i % 7 == 3 ? 0x8 : 0);
@@ -73,7 +73,8 @@ CLIENTTABLEREC MakeClient(int i, int groups, const std::string& prefix) {
   rec.avInfo.verProduct.wPart[2] = static_cast<WORD>(100 + i % 5);
   rec.avInfo.stLastUpdate = HoursAgo((i * 29) % 500);
   rec.avInfo.dwAVFlagsA = i % 3 == 0 ? 0x441 : 0x041;
-  std::snprintf(rec.avInfo.szVirusLogFile, sizeof(rec.avInfo.szVirusLogFile), "v%06d.log", i);
+  std::snprintf(rec.avInfo.szVirusLogFile, sizeof(rec.avInfo.szVirusLogFile), "v%06u.log",
+                static_cast<unsigned>(i) % 1000000u);
   return rec;
 }
 
@@ -134,8 +135,7 @@ int main(int argc, char** argv) {
   std::vector<CLIENTTABLEREC> records;
   records.reserve(static_cast<size_t>(clients));
   for (int i = 0; i < clients; ++i) records.push_back(MakeClient(i, groups, prefix));
-  if (clients > 0 &&
-      !DBInsertClientRecords(records.data(), static_cast<DWORD>(clients), &error)) {
+  if (clients > 0 && !DBInsertClientRecords(records.data(), static_cast<DWORD>(clients), &error)) {
     std::fprintf(stderr, "clientdb-seed: adding %d clients failed, error %u%s\n", clients, error,
                  error == kDbErrorRecordExists ? " (a GUID exists: use another -p)" : "");
     return 1;

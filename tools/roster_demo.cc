@@ -87,7 +87,7 @@ CLIENTTABLEREC Report(int i, const std::string& os, DWORD status) {
   CLIENTTABLEREC rec;
   std::memset(static_cast<void*>(&rec), 0, sizeof(rec));
   std::snprintf(rec.caInfo.szClientGUID, sizeof(rec.caInfo.szClientGUID),
-                "{5D0C1A2B-0000-4000-8000-00000000000%d}", i);
+                "{5D0C1A2B-0000-4000-8000-0000000000%02u}", static_cast<unsigned>(i) % 100u);
   SetText(rec.caInfo.wszComputerName, "PC-" + std::to_string(100 + i));
   SetText(rec.caInfo.wszDomainName, "CORP");
   SetText(rec.caInfo.wszUserName, "user" + std::to_string(i));

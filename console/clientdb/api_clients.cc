@@ -43,14 +43,15 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBInsertClientRecord(const CLIENTTABLEREC* pRe
   return Call(pdwError, [&](Backend& b) { return b.InsertClients(pRec, 1); });
 }
 
-ROSTER_EXPORT BOOLEAN ROSTER_CALL DBInsertClientRecords(const CLIENTTABLEREC* pRecs,
-                                                        DWORD dwCount, DWORD* pdwError) {
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBInsertClientRecords(const CLIENTTABLEREC* pRecs, DWORD dwCount,
+                                                        DWORD* pdwError) {
   if (pRecs == nullptr) return Fail(pdwError, kDbErrorInvalidArgument);
   for (DWORD i = 0; i < dwCount; ++i) {
     std::string_view guid;
     if (DWORD error = CheckRecordGuid(&pRecs[i], &guid)) return Fail(pdwError, error);
   }
-  return Call(pdwError, [&](Backend& b) { return dwCount == 0 ? 0 : b.InsertClients(pRecs, dwCount); });
+  return Call(pdwError,
+              [&](Backend& b) { return dwCount == 0 ? 0 : b.InsertClients(pRecs, dwCount); });
 }
 
 // The flag is kept with the record (the dashboard counts it); the bytes

@@ -19,8 +19,7 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBAddGroup(const GROUPDETAILS* pDetails, DWORD
   return Call(pdwError, [&](Backend& b) { return b.AddGroup(*pDetails); });
 }
 
-ROSTER_EXPORT BOOLEAN ROSTER_CALL DBSetGroupDetails(const GROUPDETAILS* pDetails,
-                                                    DWORD* pdwError) {
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBSetGroupDetails(const GROUPDETAILS* pDetails, DWORD* pdwError) {
   if (pDetails == nullptr) return Fail(pdwError, kDbErrorInvalidArgument);
   return Call(pdwError, [&](Backend& b) { return b.SetGroup(*pDetails); });
 }

@@ -50,10 +50,9 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientRecordRange(DWORD dwFirst, DWORD dw
   });
 }
 
-ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientsFor(DWORD dwKind, const void* pValue,
-                                                  DWORD cbValue, DWORD dwFlag,
-                                                  CLIENTTABLEREC** ppList, DWORD* pdwCount,
-                                                  DWORD* pdwError) {
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientsFor(DWORD dwKind, const void* pValue, DWORD cbValue,
+                                                  DWORD dwFlag, CLIENTTABLEREC** ppList,
+                                                  DWORD* pdwCount, DWORD* pdwError) {
   if (ppList == nullptr || pdwCount == nullptr) return Fail(pdwError, kDbErrorInvalidArgument);
   *ppList = nullptr;
   *pdwCount = 0;
@@ -70,8 +69,8 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientsFor(DWORD dwKind, const void* pVal
 
 // No flag argument: kind 9 selects the clients that have every bit.
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientsInfoFor(DWORD dwKind, const void* pValue,
-                                                      DWORD cbValue, void** ppInfo,
-                                                      DWORD* pdwCount, DWORD* pdwError) {
+                                                      DWORD cbValue, void** ppInfo, DWORD* pdwCount,
+                                                      DWORD* pdwError) {
   if (ppInfo == nullptr || pdwCount == nullptr) return Fail(pdwError, kDbErrorInvalidArgument);
   *ppInfo = nullptr;
   *pdwCount = 0;

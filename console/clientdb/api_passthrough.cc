@@ -76,8 +76,8 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBSetClientDataByColumn(DBARG arg1, DBARG arg2
 
 // (GUID, column name, buffer size, buffer, DWORD* bytes written or 0).
 // A buffer that is too small gets nothing; the size needed is still told.
-ROSTER_EXPORT BOOLEAN ROSTER_CALL DBRPGetClientData(DBARG arg1, DBARG arg2, DBARG arg3,
-                                                    DBARG arg4, DBARG arg5, DWORD* pdwError) {
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBRPGetClientData(DBARG arg1, DBARG arg2, DBARG arg3, DBARG arg4,
+                                                    DBARG arg5, DWORD* pdwError) {
   std::string_view guid;
   const Column* column = nullptr;
   if (DWORD error = CheckGuidAndColumn(arg1, arg2, &guid, &column)) return Fail(pdwError, error);
@@ -96,8 +96,8 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBRPGetClientData(DBARG arg1, DBARG arg2, DBAR
 }
 
 // (GUID, column name, value size, value, reserved).
-ROSTER_EXPORT BOOLEAN ROSTER_CALL DBRPSetClientData(DBARG arg1, DBARG arg2, DBARG arg3,
-                                                    DBARG arg4, DBARG, DWORD* pdwError) {
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBRPSetClientData(DBARG arg1, DBARG arg2, DBARG arg3, DBARG arg4,
+                                                    DBARG, DWORD* pdwError) {
   std::string_view guid;
   const Column* column = nullptr;
   if (DWORD error = CheckGuidAndColumn(arg1, arg2, &guid, &column)) return Fail(pdwError, error);
@@ -111,8 +111,7 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBRPSetClientData(DBARG arg1, DBARG arg2, DBAR
 
 // (const CLIENTACTIONINFO*, DWORD* action ID or 0): a new action for the
 // client named in the record; its dwActionID is not read.
-ROSTER_EXPORT BOOLEAN ROSTER_CALL DBSetClientActionInfo(DBARG arg1, DBARG arg2,
-                                                        DWORD* pdwError) {
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBSetClientActionInfo(DBARG arg1, DBARG arg2, DWORD* pdwError) {
   const CLIENTACTIONINFO* action = Pointer<const CLIENTACTIONINFO>(arg1);
   DWORD* actionID = Pointer<DWORD>(arg2);
   if (action == nullptr) return Fail(pdwError, kDbErrorInvalidArgument);
@@ -140,8 +139,7 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBUpdateClientActionStatus(DBARG arg1, DBARG a
   });
 }
 
-ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientActionInfo(DWORD dwActionID,
-                                                        CLIENTACTIONINFO* pAction,
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientActionInfo(DWORD dwActionID, CLIENTACTIONINFO* pAction,
                                                         DWORD* pdwError) {
   if (pAction == nullptr) return Fail(pdwError, kDbErrorInvalidArgument);
   return Call(pdwError, [&](Backend& b) { return b.GetAction(dwActionID, pAction); });

@@ -67,8 +67,7 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL RpDBMoveClientTableRecByGUIDs(const void* pvGu
   for (DWORD i = 0; i < count; ++i) {
     if (DWORD error = CheckGuid(names[i], &guids[i])) return Fail(pdwError, error);
   }
-  return Call(pdwError,
-              [&](Backend& b) { return guids.empty() ? 0 : b.RpMoveToOrdinary(guids); });
+  return Call(pdwError, [&](Backend& b) { return guids.empty() ? 0 : b.RpMoveToOrdinary(guids); });
 }
 
 // pvResult: an RPCLIENTRECORDS that receives the records (given back with

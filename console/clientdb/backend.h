@@ -36,8 +36,7 @@ class Backend {
   // Ordinary side.
   virtual DWORD CountClients(DWORD* count) = 0;
   virtual DWORD InsertClients(const CLIENTTABLEREC* recs, size_t count) = 0;
-  virtual DWORD UpdateClient(std::string_view guid, const CLIENTTABLEREC& rec,
-                             bool attention) = 0;
+  virtual DWORD UpdateClient(std::string_view guid, const CLIENTTABLEREC& rec, bool attention) = 0;
   virtual DWORD GetSubRecord(std::string_view guid, SubRecord part, void* out) = 0;
   virtual DWORD SetSubRecord(std::string_view guid, SubRecord part, const void* in,
                              DWORD agentValue) = 0;
@@ -51,11 +50,10 @@ class Backend {
   virtual DWORD ClientExistsInDomain(std::u16string_view computer, std::u16string_view domain) = 0;
 
   // One field of a record, either side.
-  virtual DWORD SetColumn(Side side, std::string_view guid, const Column& column,
-                          const void* value, size_t size) = 0;
+  virtual DWORD SetColumn(Side side, std::string_view guid, const Column& column, const void* value,
+                          size_t size) = 0;
   // Copies the stored field, column.width bytes.
-  virtual DWORD GetColumn(Side side, std::string_view guid, const Column& column,
-                          BYTE* field) = 0;
+  virtual DWORD GetColumn(Side side, std::string_view guid, const Column& column, BYTE* field) = 0;
 
   // Groups.
   virtual DWORD GetGroup(WORD groupID, GROUPDETAILS* out) = 0;
@@ -72,8 +70,8 @@ class Backend {
                           DWORD* actionID) = 0;
   virtual DWORD UpdateActionStatus(DWORD actionID, DWORD status) = 0;
   virtual DWORD GetAction(DWORD actionID, CLIENTACTIONINFO* out) = 0;
-  virtual DWORD WriteDevices(std::u16string_view computer, DWORD ipAddress,
-                             const BYTE* devices, size_t count) = 0;
+  virtual DWORD WriteDevices(std::u16string_view computer, DWORD ipAddress, const BYTE* devices,
+                             size_t count) = 0;
   virtual DWORD GetDevices(std::u16string_view computer, ListBuffer* devices) = 0;
 
   // Replication side.

@@ -13,17 +13,15 @@ namespace {
 // Applied to every new connection; none of them outlives the connection.
 constexpr const char kConnectionPragmas[] =
     "PRAGMA synchronous = NORMAL;"
-    "PRAGMA foreign_keys = ON;"
-    "PRAGMA cache_size = -65536;";
+    "PRAGMA foreign_keys = ON;";
 
 }  // namespace
 
 DWORD Connection::Open(const std::string& path, std::unique_ptr<Connection>* out) {
   sqlite3* db = nullptr;
   // One thread per connection: SQLite's own connection mutex is not needed.
-  int rc = sqlite3_open_v2(path.c_str(), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc = sqlite3_open_v2(
+      path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     DWORD error = db == nullptr ? kDbErrorNoMemory : MapSqliteError(rc);
     sqlite3_close(db);
@@ -55,8 +53,8 @@ void Connection::Abandon() {
 sqlite3_stmt* Connection::Prepared(StmtId id, DWORD* error) {
   sqlite3_stmt*& stmt = statements_[id];
   if (stmt == nullptr) {
-    int rc = sqlite3_prepare_v3(db_, kStatementSql[id], -1, SQLITE_PREPARE_PERSISTENT, &stmt,
-                                nullptr);
+    int rc =
+        sqlite3_prepare_v3(db_, kStatementSql[id], -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
     if (rc != SQLITE_OK) {
       sqlite3_finalize(stmt);
       stmt = nullptr;
@@ -67,8 +65,7 @@ sqlite3_stmt* Connection::Prepared(StmtId id, DWORD* error) {
   return stmt;
 }
 
-Statement::Statement(Connection& connection, StmtId id)
-    : stmt_(connection.Prepared(id, &error_)) {}
+Statement::Statement(Connection& connection, StmtId id) : stmt_(connection.Prepared(id, &error_)) {}
 
 Statement::~Statement() {
   if (stmt_ != nullptr) {

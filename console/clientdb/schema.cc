@@ -107,8 +107,8 @@ int InsertDefaultGroup(sqlite3* db) {
     details.wszGroupName[i] = static_cast<WCHAR>(kDefaultGroupName[i]);
   }
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db, "INSERT INTO groups(group_id, policy_id, details) VALUES(0, 0, ?1)",
-                              -1, &stmt, nullptr);
+  int rc = sqlite3_prepare_v2(
+      db, "INSERT INTO groups(group_id, policy_id, details) VALUES(0, 0, ?1)", -1, &stmt, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_bind_blob(stmt, 1, &details, sizeof(details), SQLITE_STATIC);
   if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
   sqlite3_finalize(stmt);

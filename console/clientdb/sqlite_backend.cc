@@ -215,8 +215,7 @@ DWORD SqliteBackend::GetClientInfosFor(const Selector& selector, ListBuffer* inf
   return 0;
 }
 
-DWORD SqliteBackend::CountForDashboard(DWORD thresholdHours,
-                                       DWORD counts[kDashboardCountCount]) {
+DWORD SqliteBackend::CountForDashboard(DWORD thresholdHours, DWORD counts[kDashboardCountCount]) {
   Statement s(*connection_, kStmtDashboard);
   DWORD error = s.error();
   // Inactive: more whole hours than the threshold since the last connection.

@@ -46,8 +46,7 @@ class SqliteBackend final : public Backend {
   DWORD RefreshOsStatistics(std::u16string_view osVersion) override;
   DWORD GetOsStatistics(ListBuffer* entries) override;
 
-  DWORD AddAction(const CLIENTACTIONINFO& action, std::string_view guid,
-                  DWORD* actionID) override;
+  DWORD AddAction(const CLIENTACTIONINFO& action, std::string_view guid, DWORD* actionID) override;
   DWORD UpdateActionStatus(DWORD actionID, DWORD status) override;
   DWORD GetAction(DWORD actionID, CLIENTACTIONINFO* out) override;
   DWORD WriteDevices(std::u16string_view computer, DWORD ipAddress, const BYTE* devices,
@@ -68,8 +67,7 @@ class SqliteBackend final : public Backend {
   DWORD InsertOne(std::string_view guid, const CLIENTTABLEREC& rec);
   DWORD UpdateOne(std::string_view guid, const CLIENTTABLEREC& rec, const bool* attention);
   // Stores one sub-record; a null agentValue keeps the stored one.
-  DWORD WritePart(std::string_view guid, SubRecord part, const void* in,
-                  const DWORD* agentValue);
+  DWORD WritePart(std::string_view guid, SubRecord part, const void* in, const DWORD* agentValue);
   DWORD ReadWhole(Side side, std::string_view guid, CLIENTTABLEREC* out);
   DWORD Count(StmtId id, DWORD* count);
   // Runs a statement that changes rows: kDbErrorNoRecord when none changed.

@@ -46,8 +46,7 @@ DWORD BindAgent(sqlite3_stmt* stmt, const CAINFO& info) {
   b.Bytes(kParamCaInfo, &info, sizeof(info));
   b.WideField(kParamComputerName, FieldBytes(info, offsetof(CAINFO, wszComputerName)),
               CLIENT_NAME_CCH);
-  b.WideField(kParamDomainName, FieldBytes(info, offsetof(CAINFO, wszDomainName)),
-              CLIENT_NAME_CCH);
+  b.WideField(kParamDomainName, FieldBytes(info, offsetof(CAINFO, wszDomainName)), CLIENT_NAME_CCH);
   b.Int(kParamClientType, info.dwClientType);
   b.Int(kParamStatus, info.dwStatus);
   b.Int(kParamConnected, IsConnected(info.dwStatus) ? 1 : 0);
@@ -119,7 +118,8 @@ DWORD ReadBlob(sqlite3_stmt* stmt, int column, void* out, size_t size) {
 
 DWORD ReadRecord(sqlite3_stmt* stmt, int first, CLIENTTABLEREC* out) {
   BYTE* bytes = reinterpret_cast<BYTE*>(out);
-  if (DWORD error = ReadBlob(stmt, first, bytes + offsetof(CLIENTTABLEREC, caInfo), sizeof(CAINFO))) {
+  if (DWORD error =
+          ReadBlob(stmt, first, bytes + offsetof(CLIENTTABLEREC, caInfo), sizeof(CAINFO))) {
     return error;
   }
   if (DWORD error =

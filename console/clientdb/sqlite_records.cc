@@ -67,7 +67,8 @@ DWORD SqliteBackend::WriteDevices(std::u16string_view computer, DWORD ipAddress,
     if (error == 0) error = BindWide(s.get(), 1, computer);
     if (error == 0) error = BindInt(s.get(), 2, static_cast<int64_t>(i));
     if (error == 0) error = BindInt(s.get(), 3, ipAddress);
-    if (error == 0) error = BindBytes(s.get(), 4, devices + i * sizeof(DEVICEINFO), sizeof(DEVICEINFO));
+    if (error == 0)
+      error = BindBytes(s.get(), 4, devices + i * sizeof(DEVICEINFO), sizeof(DEVICEINFO));
     if (error == 0) error = s.Run();
     if (error != 0) return error;
   }

@@ -57,7 +57,8 @@ TEST_F(ErrorsTest, NullPointersAndOverlongGuidsAreRefused) {
       {"domain", [&](DWORD* e) { return DBIsClientExistInDomain(nullptr, u"D", e); }},
       {"action", [&](DWORD* e) { return DBSetClientActionInfo(0, 0, e); }},
       {"devices", [&](DWORD* e) { return DBWriteEnumeratedDevicesByComputer(nullptr, e); }},
-      {"by column", [&](DWORD* e) {
+      {"by column",
+       [&](DWORD* e) {
          return DBSetClientDataByColumn(reinterpret_cast<DBARG>(lg),
                                         reinterpret_cast<DBARG>("Status"),
                                         reinterpret_cast<DBARG>(&value), e);
@@ -93,7 +94,8 @@ TEST_F(ErrorsTest, MissingConfigurationFolderGives16) {
   DWORD count = 0;
   EXPECT_FALSE(DBGetClientRecordCount(&count, &err_));
   EXPECT_EQ(err_, kDbErrorNoConsole);
-  EXPECT_FALSE(std::filesystem::exists(root_->ConfigDir()));  // not created behind the console's back
+  EXPECT_FALSE(
+      std::filesystem::exists(root_->ConfigDir()));  // not created behind the console's back
 }
 
 TEST_F(ErrorsTest, AFileThatIsNoDatabaseGives14) {

@@ -93,9 +93,9 @@ class StatisticsTest : public ClientDbTest {
       const ORVSTATENTRY& e = stats->aEntry[i];
       EXPECT_LE(static_cast<int64_t>(e.qwRefreshTime), now);
       EXPECT_GT(static_cast<int64_t>(e.qwRefreshTime), now - 60);
-      out.push_back(Text(e.wszOSVersion) + ":" + std::to_string(e.dwClientCount) +
-                    "/" + std::to_string(e.dwConnectedCount) + "/" +
-                    std::to_string(e.dwProtectedCount) + "/" + std::to_string(e.dwFlaggedCount));
+      out.push_back(Text(e.wszOSVersion) + ":" + std::to_string(e.dwClientCount) + "/" +
+                    std::to_string(e.dwConnectedCount) + "/" + std::to_string(e.dwProtectedCount) +
+                    "/" + std::to_string(e.dwFlaggedCount));
     }
     EXPECT_TRUE(DBFreeOrvStatisticsData(data, 0, &err_));
     return out;

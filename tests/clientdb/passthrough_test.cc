@@ -47,9 +47,8 @@ TEST_F(ColumnsTest, UnknownColumnsAreRefusedAndChangeNothing) {
   CLIENTTABLEREC before = Client("{g}");
   Insert(before);
   DWORD value = 0x12345678;
-  for (const char* column :
-       {"ComputerName; DROP TABLE clients", "guid", "szClientGUID", "ClientGUID", "", "Status ",
-        "cainfo", "1=1"}) {
+  for (const char* column : {"ComputerName; DROP TABLE clients", "guid", "szClientGUID",
+                             "ClientGUID", "", "Status ", "cainfo", "1=1"}) {
     EXPECT_EQ(SetByColumn("{g}", column, &value), kDbErrorInvalidArgument) << column;
   }
   EXPECT_EQ(SetByColumn("{g}", nullptr, &value), kDbErrorInvalidArgument);
@@ -105,15 +104,14 @@ TEST_F(ColumnsTest, ReplicationColumnsReadAndWriteTheReplicationSideOnly) {
   ASSERT_TRUE(RpDBAddClientTableRecByGUID(&rec, &err_)) << err_;
   std::u16string name = roster_test::U("Replica'--");
   DWORD size = static_cast<DWORD>((name.size() + 1) * sizeof(WCHAR));
-  ASSERT_TRUE(DBRPSetClientData(Arg("{G}"), Arg("ComputerName"), size, Arg(name.c_str()), 0,
-                                &err_))
+  ASSERT_TRUE(DBRPSetClientData(Arg("{G}"), Arg("ComputerName"), size, Arg(name.c_str()), 0, &err_))
       << err_;
 
   WCHAR buffer[CLIENT_NAME_CCH];
   DWORD written = 0;
   err_ = 0;
-  EXPECT_FALSE(DBRPGetClientData(Arg("{g}"), Arg("ComputerName"), 4, Arg(buffer), Arg(&written),
-                                 &err_));
+  EXPECT_FALSE(
+      DBRPGetClientData(Arg("{g}"), Arg("ComputerName"), 4, Arg(buffer), Arg(&written), &err_));
   EXPECT_EQ(err_, kDbErrorBufferTooSmall);
   EXPECT_EQ(written, size);
   ASSERT_TRUE(DBRPGetClientData(Arg("{g}"), Arg("ComputerName"), sizeof(buffer), Arg(buffer),

@@ -447,8 +447,10 @@ bool Selects(DWORD kind, DWORD value, DWORD flag, const CLIENTTABLEREC& rec) {
       return (ca.dwClientType & value) != 0;
     case kSelectGroup:
       return ca.wGroupID == value;
-    case kSelectOfflineTask:
-      return flag == 1 ? (ca.dwStatus & value) == value : (ca.dwStatus & value) != 0;
+    case kSelectOfflineTask: {
+      const bool all = (rec.avInfo.dwAVFlagsA & value) == value;
+      return flag != 0 ? all : !all;
+    }
     default:
       return false;
   }
@@ -459,19 +461,22 @@ bool KnownKind(DWORD kind) {
          kind == kSelectOfflineTask;
 }
 
-bool ReadValue(const void* pValue, DWORD cbValue, DWORD* value) {
+// A 16-bit group ID, else a 32-bit value; connection state 1 or 2, a
+// client type other than 0.
+bool ReadValue(DWORD kind, const void* pValue, DWORD cbValue, DWORD* value) {
   if (!pValue) return false;
-  if (cbValue == 2) {
+  if (kind == kSelectGroup) {
+    if (cbValue != sizeof(WORD)) return false;
     WORD w;
     std::memcpy(&w, pValue, sizeof(w));
     *value = w;
     return true;
   }
-  if (cbValue == 4) {
-    std::memcpy(value, pValue, sizeof(*value));
-    return true;
-  }
-  return false;
+  if (cbValue != sizeof(DWORD)) return false;
+  std::memcpy(value, pValue, sizeof(*value));
+  if (kind == kSelectConnectionState) return *value == 1 || *value == 2;
+  if (kind == kSelectClientType) return *value != 0;
+  return true;
 }
 
 std::vector<const CLIENTTABLEREC*> Select(Session& s, DWORD kind, const void* pValue, DWORD cbValue,
@@ -481,7 +486,7 @@ std::vector<const CLIENTTABLEREC*> Select(Session& s, DWORD kind, const void* pV
   s.call().value = kind;
   s.call().flag = flag != 0;
   if (pValue) s.Data(pValue, cbValue);
-  if (!KnownKind(kind) || !ReadValue(pValue, cbValue, &value)) {
+  if (!KnownKind(kind) || !ReadValue(kind, pValue, cbValue, &value)) {
     *error = kBad;
     return out;
   }
@@ -576,10 +581,14 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientRecordRange(DWORD dwFirst, DWORD dw
   Session s("DBGetClientRecordRange", pdwError);
   s.call().args = {dwFirst, dwLast};
   if (!ppList || !pdwCount) return s.Finish(d::kBad);
+  *ppList = nullptr;
+  *pdwCount = 0;
+  if (dwFirst > dwLast) return s.Finish(d::kBad);
   if (s.faulted()) return s.Finish();
   const auto& clients = s.d().clients;
   std::vector<const CLIENTTABLEREC*> picked;
   for (size_t i = dwFirst; i <= dwLast && i < clients.size(); ++i) picked.push_back(&clients[i]);
+  if (picked.empty()) return s.Finish();  // an empty snapshot: no list
   CLIENTTABLEREC* list = s.d().Hand<CLIENTTABLEREC>(picked.size(), d::ListKind::kRecords);
   for (size_t i = 0; i < picked.size(); ++i) list[i] = *picked[i];
   *ppList = list;
@@ -592,6 +601,8 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientsFor(DWORD dwKind, const void* pVal
                                                   DWORD* pdwCount, DWORD* pdwError) {
   Session s("DBGetClientsFor", pdwError);
   if (!ppList || !pdwCount) return s.Finish(d::kBad);
+  *ppList = nullptr;
+  *pdwCount = 0;
   DWORD error = 0;
   const auto picked = d::Select(s, dwKind, pValue, cbValue, dwFlag, &error);
   if (error != 0 || s.faulted()) return s.Finish(error);
@@ -718,7 +729,10 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL RpDBGetClientRecords(void* pvResult, const voi
   Session s("RpDBGetClientRecords", pdwError);
   s.call().args = {reinterpret_cast<uintptr_t>(pvResult), reinterpret_cast<uintptr_t>(pvParam)};
   if (!pvResult || !pvParam) return s.Finish(d::kBad);
-  if (s.faulted()) return s.Finish();
+  RPCLIENTRECORDS result;
+  result.dwCount = 0;
+  result.pRecords = nullptr;
+  std::memcpy(pvResult, &result, sizeof(result));
   RPCLIENTRECORDSPARAM param;
   std::memcpy(&param, pvParam, sizeof(param));
   const auto& side = s.d().rpClients;
@@ -727,13 +741,11 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL RpDBGetClientRecords(void* pvResult, const voi
     if (param.dwMaxCount != 0 && picked.size() == param.dwMaxCount) break;
     picked.push_back(&side[i]);
   }
-  RPCLIENTRECORDS result;
+  if (picked.empty()) return s.Finish(d::kMissing);
+  if (s.faulted()) return s.Finish();
   result.dwCount = static_cast<DWORD>(picked.size());
-  result.pRecords = nullptr;
-  if (!picked.empty()) {
-    result.pRecords = s.d().Hand<CLIENTTABLEREC>(picked.size(), d::ListKind::kRecords);
-    for (size_t i = 0; i < picked.size(); ++i) result.pRecords[i] = *picked[i];
-  }
+  result.pRecords = s.d().Hand<CLIENTTABLEREC>(picked.size(), d::ListKind::kRecords);
+  for (size_t i = 0; i < picked.size(); ++i) result.pRecords[i] = *picked[i];
   std::memcpy(pvResult, &result, sizeof(result));
   return s.Finish();
 }
@@ -775,6 +787,8 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientsInfoFor(DWORD dwKind, const void* 
                                                       DWORD* pdwError) {
   Session s("DBGetClientsInfoFor", pdwError);
   if (!ppInfo || !pdwCount) return s.Finish(d::kBad);
+  *ppInfo = nullptr;
+  *pdwCount = 0;
   DWORD error = 0;
   const auto picked = d::Select(s, dwKind, pValue, cbValue, 0, &error);
   if (error != 0 || s.faulted()) return s.Finish(error);

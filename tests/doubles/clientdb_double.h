@@ -21,13 +21,17 @@
 // succeeds leaves *pdwError as it was. An injected failure changes nothing
 // in the state; it may write part of the call's output first
 // (Fault::writeBytes). Lists handed out are counted until given back.
-// Selector kinds (DBGetClientsFor, DBGetClientsInfoFor): 1 connection state
-// (value 1: dwStatus bit 0x2 set, 2: clear), 2 client type (dwClientType
-// has a bit of the value), 3 group (16-bit value), 9 status bits (flag 1:
-// all bits of the value set in dwStatus, flag 0: any of them). No match:
-// error 11, null list, count 0. Values are 32-bit unless the size is 2.
-// RpDBMoveClientTableRecByGUIDs moves the listed replication-side records to
-// the ordinary side (all or nothing, 11 if one is missing).
+// Selectors as libclientdb reads them (DBGetClientsFor, DBGetClientsInfoFor):
+// 1 connection state (value 1: dwStatus bit 0x2 set, 2: clear), 2 client
+// type (dwClientType has a bit of the value), 3 group (16-bit value, size
+// 2), 9 AV flags (flag 1: every bit of the value set in dwAVFlagsA, flag 0:
+// not every one); other values are 32-bit, size 4. The list and count are
+// cleared first; no match: error 11. DBGetClientRecordRange: positions
+// first..last, 0-based; an empty range succeeds with no list.
+// RpDBGetClientRecords: positions dwFirst on, at most dwMaxCount (0: all),
+// the result cleared first, none: error 11. RpDBMoveClientTableRecByGUIDs
+// moves the listed replication-side records to the ordinary side (all or
+// nothing, 11 if one is missing).
 // RpDBRemoveDuplicateClients drops replication-side records whose GUID the
 // ordinary side holds. The dashboard block is total, connected and
 // disconnected from the state, the rest 0, unless SetDashboardCounts says.

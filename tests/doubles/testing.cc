@@ -58,10 +58,17 @@ std::string Utf8(const std::u16string& s) {
   return out;
 }
 
+// Fields of packed records may be misaligned: read and write them bytewise.
 std::string Utf8(const WCHAR* text) {
   if (text == nullptr) return {};
   std::u16string s;
-  while (*text) s.push_back(*text++);
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+  for (;; bytes += sizeof(WCHAR)) {
+    char16_t unit;
+    std::memcpy(&unit, bytes, sizeof(unit));
+    if (unit == 0) break;
+    s.push_back(unit);
+  }
   return Utf8(s);
 }
 
@@ -106,8 +113,8 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) 
 void SetName(WCHAR* field, const std::string& utf8) {
   std::u16string s = U(utf8);
   if (s.size() > CLIENT_NAME_CCH - 1) s.resize(CLIENT_NAME_CCH - 1);
+  s.push_back(0);
   std::memcpy(field, s.data(), s.size() * sizeof(WCHAR));
-  field[s.size()] = 0;
 }
 
 CLIENTTABLEREC MakeRecord(const std::string& guid, const std::string& computerName, DWORD ip,

@@ -3,10 +3,10 @@
 // body. Shape 0x80 set: the body is roster.dat as it stands. Otherwise the
 // body is a header (8 bytes) and compact records of 12 bytes (the IP and an
 // 8-character computer name), each expanded to a full record, followed by
-// (shape & 0x7F) * 47 bytes of a partial record. Besides the sanitizers, it checks what must hold for any
-// file: a search answers 0, 1 or 2 and finds only a record that is there; a
-// position reader succeeds only below the count; a delete either leaves the
-// file as it was or leaves exactly a header and its counted records.
+// (shape & 0x7F) * 47 bytes of a partial record. Besides the sanitizers, it checks what must hold
+// for any file: a search answers 0, 1 or 2 and finds only a record that is there; a position reader
+// succeeds only below the count; a delete either leaves the file as it was or leaves exactly a
+// header and its counted records.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,7 +74,7 @@ std::vector<uint8_t> Expand(uint8_t shape, const uint8_t* body, size_t size) {
   std::vector<uint8_t> file(body, body + headerBytes);
   for (size_t at = headerBytes; at + 12 <= size; at += 12) {
     CLIENTTABLEREC rec;
-    std::memset(&rec, 0, sizeof(rec));
+    std::memset(static_cast<void*>(&rec), 0, sizeof(rec));
     std::memcpy(&rec.caInfo.dwIPAddress, body + at, 4);
     for (int i = 0; i < 8; ++i) rec.caInfo.wszComputerName[i] = body[at + 4 + i];
     const uint8_t* p = reinterpret_cast<const uint8_t*>(&rec);
@@ -132,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Searches(fileSize, ip, name);
 
   const std::vector<uint8_t> before(file, file + fileSize);
-  const BOOLEAN deleted = (ip & 1) ? DeleteClientTableRecByName(name) : DeleteClientTableRecByIP(ip);
+  const BOOLEAN deleted =
+      (ip & 1) ? DeleteClientTableRecByName(name) : DeleteClientTableRecByIP(ip);
   const std::vector<uint8_t> after = ReadAllBytes(g_table);
   if (!deleted) {
     Check(after == before, "a failed delete changed the table");

@@ -67,8 +67,8 @@ TEST(TableCrashTest, KilledWritersLeaveAReadableTable) {
   TempConsoleRoot root;
   const std::string tablePath = root.File("roster.dat");
   const std::string tempPath = root.File("catemp.dat");
-  const unsigned seed = static_cast<unsigned>(
-      std::chrono::steady_clock::now().time_since_epoch().count());
+  const unsigned seed =
+      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
   for (int round = 0; round < kRounds; ++round) {

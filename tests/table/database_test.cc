@@ -32,8 +32,7 @@ TEST_F(DatabaseTest, TheCountIsTheDatabasesNotTheFiles) {
   Traces::Clear();
   Db().FailNext("DBGetClientRecordCount", 77);
   EXPECT_EQ(GetClientTableRecordCount(&count), 0);
-  EXPECT_EQ(Traces::Lines(),
-            (Lines{"2:Entry", "1:DBGetClientRecordCount failed. Error = (77)"}));
+  EXPECT_EQ(Traces::Lines(), (Lines{"2:Entry", "1:DBGetClientRecordCount failed. Error = (77)"}));
 
   Traces::Clear();
   Db().ClearCalls();

@@ -39,8 +39,8 @@ const AddTwin kTwins[] = {
      [](const CLIENTTABLEREC& k, const CLIENTTABLEREC* r) {
        return AddClientTableRecByName(k.caInfo.wszComputerName, r);
      },
-     "1:Invalid Computer Name", "1:GetIndexForWriteByName Failed",
-     "2:After GetIndexForWriteByName", "2:1 == iRetVal Record found with Required Computername",
+     "1:Invalid Computer Name", "1:GetIndexForWriteByName Failed", "2:After GetIndexForWriteByName",
+     "2:1 == iRetVal Record found with Required Computername",
      [](const CLIENTTABLEREC& r) {
        // Differs from the stored name only in the case of A-Z.
        std::string upper = Utf8(r.caInfo.wszComputerName);
@@ -68,11 +68,10 @@ TEST_F(KeyedAddTest, FirstAddCreatesTheTable) {
     EXPECT_EQ(t.add(a_, &a_), 1);
     EXPECT_EQ(ReadTable(), TableBytes(1, {a_}));
     const std::string f = t.function;
-    EXPECT_EQ(AllLines(),
-              (Lines{f + " 2:Entry", "GetClientTablePath 2:Entry",
-                     "GetClientTablePath 1:GetShortPathName Failed(2)",
-                     "GetClientTablePath 2:Exit", f + " 2:After Open", f + " 2:Before write",
-                     f + " 2:after write", f + " 2:Exit"}));
+    EXPECT_EQ(AllLines(), (Lines{f + " 2:Entry", "GetClientTablePath 2:Entry",
+                                 "GetClientTablePath 1:GetShortPathName Failed(2)",
+                                 "GetClientTablePath 2:Exit", f + " 2:After Open",
+                                 f + " 2:Before write", f + " 2:after write", f + " 2:Exit"}));
   }
 }
 
@@ -93,6 +92,21 @@ TEST_F(KeyedAddTest, SameKeyOverwritesInPlaceAndANewKeyAppends) {
                                           "2:Before write", "2:after write", "2:Exit"}));
     EXPECT_EQ(ReadTable(), TableBytes(2, {again, b_}));
   }
+}
+
+// The file read as bytes at the offsets of the layout, not through the
+// record structure.
+TEST_F(KeyedAddTest, RecordsLieAtTheOffsetsOfTheLayout) {
+  ASSERT_EQ(AddClientTableRecByIP(10, &a_), 1);
+  ASSERT_EQ(AddClientTableRecByName(u"beta", &b_), 1);
+  const Bytes file = ReadTable();
+  ASSERT_EQ(file.size(), 8 + 2 * kRec);
+  EXPECT_EQ(Bytes(file.begin(), file.begin() + 8), (Bytes{'A', 'C', 'C', 'T', 2, 0, 0, 0}));
+  const size_t second = 8 + kRec;
+  EXPECT_EQ(Bytes(file.begin() + second + 1600, file.begin() + second + 1604),
+            (Bytes{20, 0, 0, 0}));
+  EXPECT_EQ(Bytes(file.begin() + second + 40, file.begin() + second + 50),
+            (Bytes{'b', 0, 'e', 0, 't', 0, 'a', 0, 0, 0}));
 }
 
 TEST_F(KeyedAddTest, KeyMustAgreeWithTheRecord) {
@@ -188,22 +202,27 @@ TEST_F(KeyedAddTest, FailedStepsOnAnExistingTable) {
     SCOPED_TRACE(t.function);
     const Bytes before = TableBytes(1, {a_});
     const Case cases[] = {
-        {"open", [] { port::InjectFault(port::Op::kOpen, port::kErrorAccessDenied); },
-         {"1:open failed(5)"}, {}},
+        {"open",
+         [] { port::InjectFault(port::Op::kOpen, port::kErrorAccessDenied); },
+         {"1:open failed(5)"},
+         {}},
         {"seek to the end",
          [] { port::InjectFault(port::Op::kSeek, port::kErrorInvalidHandle, 2); },
          {"2:After Open", t.afterSearch, "2:2 == iRetVal Record not found", "1:lseek Failed (6)"},
          {}},
-        {"record write", [] { port::InjectFault(port::Op::kWrite, port::kErrorDiskFull); },
+        {"record write",
+         [] { port::InjectFault(port::Op::kWrite, port::kErrorDiskFull); },
          {"2:After Open", t.afterSearch, "2:2 == iRetVal Record not found", "2:Before write",
           "1:write failed(112)"},
          {}},
-        {"header seek", [] { port::InjectFault(port::Op::kSeek, port::kErrorInvalidHandle, 3); },
+        {"header seek",
+         [] { port::InjectFault(port::Op::kSeek, port::kErrorInvalidHandle, 3); },
          {"2:After Open", t.afterSearch, "2:2 == iRetVal Record not found", "2:Before write",
           "1:lseek Failed (6)"},
          TableBytes(1, {a_, b_})},
         // The record is on disk but not counted: the readers do not see it.
-        {"header write", [] { port::InjectFault(port::Op::kWrite, port::kErrorDiskFull, 1); },
+        {"header write",
+         [] { port::InjectFault(port::Op::kWrite, port::kErrorDiskFull, 1); },
          {"2:After Open", t.afterSearch, "2:2 == iRetVal Record not found", "2:Before write",
           "1:write failed for Header(112)"},
          TableBytes(1, {a_, b_})},
@@ -227,8 +246,7 @@ TEST_F(KeyedAddTest, FailedStepsOnAnExistingTable) {
 TEST_F(KeyedAddTest, AFailedFirstHeaderLeavesAFileEveryOperationRefuses) {
   port::InjectFault(port::Op::kWrite, port::kErrorDiskFull);
   EXPECT_EQ(AddClientTableRecByIP(10, &a_), 0);
-  EXPECT_EQ(LinesOf("AddClientTableRecByIP"),
-            (Lines{"2:Entry", "1:write failed for Header(112)"}));
+  EXPECT_EQ(LinesOf("AddClientTableRecByIP"), (Lines{"2:Entry", "1:write failed for Header(112)"}));
   EXPECT_TRUE(FileExists(TablePath()));
   Traces::Clear();
   EXPECT_EQ(AddClientTableRecByIP(10, &a_), 0);

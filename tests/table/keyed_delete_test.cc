@@ -166,8 +166,7 @@ TEST_F(KeyedDeleteTest, EveryFailedStepRemovesTheCopyAndKeepsTheTable) {
        "1:lseek failed(6)"},
       {"rewrite the header", port::Op::kWrite, port::kErrorDiskFull, 2, "1:write failed(112)"},
       {"flush the copy", port::Op::kFlush, port::kErrorWriteFault, 0, "1:flush failed(29)"},
-      {"replace the table", port::Op::kReplace, port::kErrorAccessDenied, 0,
-       "1:rename failed(5)"},
+      {"replace the table", port::Op::kReplace, port::kErrorAccessDenied, 0, "1:rename failed(5)"},
   };
   for (const DeleteTwin& t : kTwins) {
     for (const Case& c : cases) {

@@ -60,10 +60,11 @@ TEST_F(KeyedGetTest, FirstMatchIsCopiedWithoutAnExitLine) {
     EXPECT_EQ(t.get(b2_, &out), 1);
     EXPECT_TRUE(Same(out, b_));
     const std::string f = t.function;
-    EXPECT_EQ(AllLines(), (Lines{f + " 2:Entry", "GetClientTablePath 2:Entry",
-                                 "GetClientTablePath 2:Exit", f + " 2:after open",
-                                 "GetClientTableHeader 2:Entry", "GetClientTableHeader 2:After Read",
-                                 "GetClientTableHeader 2:Exit", f + " " + t.found}));
+    EXPECT_EQ(AllLines(),
+              (Lines{f + " 2:Entry", "GetClientTablePath 2:Entry", "GetClientTablePath 2:Exit",
+                     f + " 2:after open", "GetClientTableHeader 2:Entry",
+                     "GetClientTableHeader 2:After Read", "GetClientTableHeader 2:Exit",
+                     f + " " + t.found}));
   }
 }
 
@@ -81,13 +82,11 @@ TEST_F(KeyedGetTest, MissesEndOnExitAndLeaveTheBufferAlone) {
       {"count 5 on 3 records",
        TableBytes(5, {a_, b_, b2_}),
        &absent_,
-       {"2:Entry", "2:after open", "1:(sizeof(CLIENTTABLEREC) != iRead(0)) Read Failed",
-        "2:Exit"}},
+       {"2:Entry", "2:after open", "1:(sizeof(CLIENTTABLEREC) != iRead(0)) Read Failed", "2:Exit"}},
       {"count 0xFFFFFFFF",
        TableBytes(0xFFFFFFFFu, {a_}),
        &absent_,
-       {"2:Entry", "2:after open", "1:(sizeof(CLIENTTABLEREC) != iRead(0)) Read Failed",
-        "2:Exit"}},
+       {"2:Entry", "2:after open", "1:(sizeof(CLIENTTABLEREC) != iRead(0)) Read Failed", "2:Exit"}},
   };
   for (const Case& c : cases) {
     WriteTable(c.file);
@@ -113,9 +112,11 @@ TEST_F(KeyedGetTest, FailedStepsTraceOneErrorLine) {
       Lines lines;
     };
     const Case cases[] = {
-        {"no table", [&] { std::remove(TablePath().c_str()); },
+        {"no table",
+         [&] { std::remove(TablePath().c_str()); },
          {"2:Entry", "1:open failed for (2)"}},
-        {"not a table", [&] { WriteTable(HeaderBytes(1, "acct")); },
+        {"not a table",
+         [&] { WriteTable(HeaderBytes(1, "acct")); },
          {"2:Entry", "2:after open", "1:GetClientTableHeader Failed"}},
         // The header's seek is the first, the reader's the second.
         {"seek to the first record",
@@ -129,8 +130,8 @@ TEST_F(KeyedGetTest, FailedStepsTraceOneErrorLine) {
            WriteTable(TableBytes(1, {a_}));
            port::InjectFault(port::Op::kRead, port::kErrorReadFault, 1);
          },
-         {"2:Entry", "2:after open",
-          "1:(sizeof(CLIENTTABLEREC) != iRead(4294967295)) Read Failed", "2:Exit"}},
+         {"2:Entry", "2:after open", "1:(sizeof(CLIENTTABLEREC) != iRead(4294967295)) Read Failed",
+          "2:Exit"}},
         {"short read",
          [&] {
            WriteTable(TableBytes(1, {a_}));
@@ -184,8 +185,7 @@ const Lines kOSAVByIP = {"2:Entry",
                          "2:After calling memcpy",
                          "2:Exit"};
 const Lines kAgentByName = {"2:Entry", "2:Before calling GetClientTableRecByName",
-                            "2:After calling GetClientTableRecByName", "2:after memcpy",
-                            "2:Exit"};
+                            "2:After calling GetClientTableRecByName", "2:after memcpy", "2:Exit"};
 const Lines kOSAVByName = {"2:Entry",
                            "2:Before calling GetClientTableRecByName",
                            "2:After calling GetClientTableRecByName",
@@ -200,9 +200,9 @@ const Lines kFailByName = {"2:Entry", "2:Before calling GetClientTableRecByName"
 
 #define IP_GETTER(fn, type) \
   [](const CLIENTTABLEREC& k, void* o) { return fn(k.caInfo.dwIPAddress, static_cast<type*>(o)); }
-#define NAME_GETTER(fn, type)                                      \
-  [](const CLIENTTABLEREC& k, void* o) {                           \
-    return fn(k.caInfo.wszComputerName, static_cast<type*>(o));    \
+#define NAME_GETTER(fn, type)                                   \
+  [](const CLIENTTABLEREC& k, void* o) {                        \
+    return fn(k.caInfo.wszComputerName, static_cast<type*>(o)); \
   }
 
 const PartGetter kPartGetters[] = {

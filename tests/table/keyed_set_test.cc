@@ -57,9 +57,9 @@ const Setter kSetters[] = {
      [](DWORD ip, const WCHAR*, const CLIENTTABLEREC& s) {
        return SetClientAVInfoByIP(ip, PART(s, avInfo));
      },
-     5270, 720, "", "1:NULL ParameterReceived", "2:before Open", "1:open failed(2)",
-     "2:After Open", "", "1:GetIndexForWriteByIP Failed", "2:After GetIndexForWriteByIP",
-     "2:Before Write", "2:After Write"},
+     5270, 720, "", "1:NULL ParameterReceived", "2:before Open", "1:open failed(2)", "2:After Open",
+     "", "1:GetIndexForWriteByIP Failed", "2:After GetIndexForWriteByIP", "2:Before Write",
+     "2:After Write"},
     {"SetClientTableRecByName", false,
      [](DWORD, const WCHAR* n, const CLIENTTABLEREC& s) { return SetClientTableRecByName(n, &s); },
      0, 5990, "1:Invalid computer name hence returning", "1:NULL Parameter Received",
@@ -210,8 +210,8 @@ TEST_F(KeyedSetTest, EmptyNamesAndNullArguments) {
   EXPECT_EQ(SetClientTableRecByIP(1, nullptr), 0);
   EXPECT_EQ(SetClientAVInfoByIP(1, nullptr), 0);
   EXPECT_EQ(SetClientOSInfoByName(u"alpha", nullptr), 0);
-  EXPECT_EQ(Traces::Texts(1), (Lines{"NULL ParameterReceived", "NULL ParameterReceived",
-                                     "NULL Parameter Received"}));
+  EXPECT_EQ(Traces::Texts(1),
+            (Lines{"NULL ParameterReceived", "NULL ParameterReceived", "NULL Parameter Received"}));
 }
 
 TEST_F(KeyedSetTest, FailedSeekAndWrite) {

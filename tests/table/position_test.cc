@@ -29,12 +29,12 @@ TEST_F(PositionTest, ReadsTheRecordAtItsPosition) {
     CLIENTTABLEREC out;
     EXPECT_EQ(GetClientTableRec(i, &out), 1);
     EXPECT_EQ(RecordBytes(out), RecordBytes(recs_[i]));
-    EXPECT_EQ(AllLines(),
-              (Lines{"GetClientTableRec 2:Entry", "GetClientTablePath 2:Entry",
-                     "GetClientTablePath 2:Exit", "GetClientTableRec 2:After open",
-                     "GetClientTableHeader 2:Entry", "GetClientTableHeader 2:After Read",
-                     "GetClientTableHeader 2:Exit", "GetClientTableRec 2:File pointer at specified Record",
-                     "GetClientTableRec 2:After Read ", "GetClientTableRec 2:Exit"}));
+    EXPECT_EQ(AllLines(), (Lines{"GetClientTableRec 2:Entry", "GetClientTablePath 2:Entry",
+                                 "GetClientTablePath 2:Exit", "GetClientTableRec 2:After open",
+                                 "GetClientTableHeader 2:Entry",
+                                 "GetClientTableHeader 2:After Read", "GetClientTableHeader 2:Exit",
+                                 "GetClientTableRec 2:File pointer at specified Record",
+                                 "GetClientTableRec 2:After Read ", "GetClientTableRec 2:Exit"}));
   }
 }
 
@@ -124,9 +124,12 @@ TEST_F(PositionTest, PartGettersCopyTheirPart) {
     size_t bytes;
   };
   const Getter getters[] = {
-      {"GetClientAgentInfo", [](DWORD i, void* o) { return GetClientAgentInfo(i, static_cast<CAINFO*>(o)); }, 0, 3342},
-      {"GetClientOSInfo", [](DWORD i, void* o) { return GetClientOSInfo(i, static_cast<OSINFO*>(o)); }, 3342, 1928},
-      {"GetClientAVInfo", [](DWORD i, void* o) { return GetClientAVInfo(i, static_cast<AVINFO*>(o)); }, 5270, 720},
+      {"GetClientAgentInfo",
+       [](DWORD i, void* o) { return GetClientAgentInfo(i, static_cast<CAINFO*>(o)); }, 0, 3342},
+      {"GetClientOSInfo",
+       [](DWORD i, void* o) { return GetClientOSInfo(i, static_cast<OSINFO*>(o)); }, 3342, 1928},
+      {"GetClientAVInfo",
+       [](DWORD i, void* o) { return GetClientAVInfo(i, static_cast<AVINFO*>(o)); }, 5270, 720},
   };
   WriteTable(TableBytes(3, recs_));
   for (const Getter& g : getters) {

@@ -47,15 +47,31 @@ TEST_F(SearchTest, ResultsAcrossFileShapes) {
     Lines lines;
   };
   const Case cases[] = {
-      {"duplicates: the first wins", TableBytes(3, {a, b, c}), 20, 1, 1,
+      {"duplicates: the first wins",
+       TableBytes(3, {a, b, c}),
+       20,
+       1,
+       1,
        {"2:Entry", "2:Rec found with specified IP"}},
       {"absent", TableBytes(3, {a, b, c}), 99, 2, -7, {"2:Entry", "2:End of file"}},
       {"count 5 on 3 records", TableBytes(5, {a, b, c}), 99, 2, -7, {"2:Entry", "2:End of file"}},
-      {"count 0 is not consulted", TableBytes(0, {a, b}), 20, 1, 1,
+      {"count 0 is not consulted",
+       TableBytes(0, {a, b}),
+       20,
+       1,
+       1,
        {"2:Entry", "2:Rec found with specified IP"}},
-      {"partial record past the last match", partial, 99, 0, -7,
+      {"partial record past the last match",
+       partial,
+       99,
+       0,
+       -7,
        {"2:Entry", "2:Read Failed(0)", "2:Exit"}},
-      {"match before the partial record", partial, 10, 1, 0,
+      {"match before the partial record",
+       partial,
+       10,
+       1,
+       0,
        {"2:Entry", "2:Rec found with specified IP"}},
       {"header only", TableBytes(0, {}), 10, 2, -7, {"2:Entry", "2:End of file"}},
   };
@@ -71,8 +87,8 @@ TEST_F(SearchTest, ResultsAcrossFileShapes) {
 TEST_F(SearchTest, NamesFoldOnlyAsciiLetters) {
   CLIENTTABLEREC unterminated = Rec("x", 1, 4);
   for (auto& u : unterminated.caInfo.wszComputerName) u = u'Z';
-  WriteTable(TableBytes(4, {Rec("Host-A1", 1, 1), Rec("\xC3\x89" "cole", 2, 2),
-                            Rec("", 3, 3), unterminated}));
+  WriteTable(
+      TableBytes(4, {Rec("Host-A1", 1, 1), Rec("\u00C9cole", 2, 2), Rec("", 3, 3), unterminated}));
   struct Case {
     std::string name;
     int result;
@@ -81,8 +97,8 @@ TEST_F(SearchTest, NamesFoldOnlyAsciiLetters) {
   const Case cases[] = {
       {"host-a1", 1, 0},
       {"HOST-A1", 1, 0},
-      {"\xC3\x89" "COLE", 1, 1},  // É itself matches, ASCII folded
-      {"\xC3\xA9" "cole", 2, -7},  // é does not match É
+      {"\u00C9COLE", 1, 1},   // É itself matches, ASCII folded
+      {"\u00E9cole", 2, -7},  // é does not match É
       {"host-a", 2, -7},
       {"", 1, 2},
       {std::string(260, 'Z'), 2, -7},  // a stored name without terminator matches nothing

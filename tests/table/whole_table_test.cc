@@ -49,8 +49,11 @@ TEST_F(WholeTableTest, ResetMovesTheCountAndDeletesTheLog) {
   DbCount(3);
   EXPECT_EQ(ResetVirusLogAllClients(), 1);
   EXPECT_EQ(ReadTable(), TableBytes(3, {Reset(r0), r1, Reset(r2)}));
-  const DWORD prev = Reset(r0).avInfo.dwPrevVirusCount;  // packed: copied out
-  EXPECT_EQ(prev, 7u);
+  // Previous count at 5938, new count at 5942, log name at 5924.
+  const Bytes file = ReadTable();
+  EXPECT_EQ(Bytes(file.begin() + 8 + 5938, file.begin() + 8 + 5946),
+            (Bytes{7, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(file[8 + 5924], 0);
   EXPECT_FALSE(FileExists(root_.VirusLogDir() + "v0.log"));
   EXPECT_TRUE(FileExists(root_.VirusLogDir() + "v1.log"));
   EXPECT_FALSE(FileExists(root_.VirusLogDir() + "v2.log"));
@@ -180,9 +183,8 @@ TEST_F(WholeTableTest, GroupChangeStopsAtTheFirstFailure) {
     DbCount(2);
     Traces::Clear();
     EXPECT_EQ(op.call(u"host"), 0);
-    EXPECT_EQ(LinesOf(op.function),
-              (Lines{"2:Entry", "1:Group ID matched for client:", "1:host",
-                     "1:GetClientTableRec Failed"}));
+    EXPECT_EQ(LinesOf(op.function), (Lines{"2:Entry", "1:Group ID matched for client:", "1:host",
+                                           "1:GetClientTableRec Failed"}));
     CLIENTTABLEREC e0;
     ASSERT_EQ(GetClientTableRec(0, &e0), 1);
     const WORD group = e0.caInfo.wGroupID;

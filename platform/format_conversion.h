@@ -1,7 +1,7 @@
 // Inside the platform layer: one conversion of a Windows-style format,
 // "%[flags][width][.precision][length]type", read from narrow or wide text.
-#ifndef ROSTER_PLATFORM_FORMAT_SPEC_H_
-#define ROSTER_PLATFORM_FORMAT_SPEC_H_
+#ifndef ROSTER_PLATFORM_FORMAT_CONVERSION_H_
+#define ROSTER_PLATFORM_FORMAT_CONVERSION_H_
 
 #include <cstdarg>
 #include <climits>
@@ -19,7 +19,7 @@ enum class Length {
   kPtrdiff,   // t
 };
 
-struct Spec {
+struct Conversion {
   bool left = false;
   bool plus = false;
   bool space = false;
@@ -46,21 +46,21 @@ bool ReadNumber(const CharT** p, int* value) {
 }
 
 // Parses the conversion that follows a '%' at *p and leaves *p behind it.
-// A '*' width or precision is taken from `args`. False for a malformed spec.
+// A '*' width or precision is taken from `args`. False when it is malformed.
 template <typename CharT>
-bool ParseSpec(const CharT** p, va_list* args, Spec* spec) {
+bool ParseConversion(const CharT** p, va_list* args, Conversion* conv) {
   for (;; ++*p) {
     const CharT c = **p;
     if (c == '-') {
-      spec->left = true;
+      conv->left = true;
     } else if (c == '+') {
-      spec->plus = true;
+      conv->plus = true;
     } else if (c == ' ') {
-      spec->space = true;
+      conv->space = true;
     } else if (c == '#') {
-      spec->alt = true;
+      conv->alt = true;
     } else if (c == '0') {
-      spec->zero = true;
+      conv->zero = true;
     } else {
       break;
     }
@@ -70,68 +70,68 @@ bool ParseSpec(const CharT** p, va_list* args, Spec* spec) {
     int w = va_arg(*args, int);
     if (w < 0) {
       if (w == INT_MIN) return false;
-      spec->left = true;
+      conv->left = true;
       w = -w;
     }
-    spec->width = w;
-    spec->hasWidth = true;
+    conv->width = w;
+    conv->hasWidth = true;
   } else if (**p >= '1' && **p <= '9') {
-    if (!ReadNumber(p, &spec->width)) return false;
-    spec->hasWidth = true;
+    if (!ReadNumber(p, &conv->width)) return false;
+    conv->hasWidth = true;
   }
   if (**p == '.') {
     ++*p;
     if (**p == '*') {
       ++*p;
       const int prec = va_arg(*args, int);
-      spec->precision = prec < 0 ? -1 : prec;
-    } else if (!ReadNumber(p, &spec->precision)) {
+      conv->precision = prec < 0 ? -1 : prec;
+    } else if (!ReadNumber(p, &conv->precision)) {
       return false;
     }
   }
   switch (**p) {
     case 'h':
       ++*p;
-      spec->length = Length::kShort;
+      conv->length = Length::kShort;
       if (**p == 'h') {
         ++*p;
-        spec->length = Length::kChar;
+        conv->length = Length::kChar;
       }
       break;
     case 'l':
       ++*p;
-      spec->length = Length::kLong;
+      conv->length = Length::kLong;
       if (**p == 'l') {
         ++*p;
-        spec->length = Length::kLongLong;
+        conv->length = Length::kLongLong;
       }
       break;
     case 'w':
       ++*p;
-      spec->length = Length::kWide;
+      conv->length = Length::kWide;
       break;
     case 'j':
       ++*p;
-      spec->length = Length::kLongLong;
+      conv->length = Length::kLongLong;
       break;
     case 'z':
       ++*p;
-      spec->length = Length::kSize;
+      conv->length = Length::kSize;
       break;
     case 't':
       ++*p;
-      spec->length = Length::kPtrdiff;
+      conv->length = Length::kPtrdiff;
       break;
     case 'I':
       ++*p;
       if ((*p)[0] == '6' && (*p)[1] == '4') {
         *p += 2;
-        spec->length = Length::kLongLong;
+        conv->length = Length::kLongLong;
       } else if ((*p)[0] == '3' && (*p)[1] == '2') {
         *p += 2;
-        spec->length = Length::kLong;
+        conv->length = Length::kLong;
       } else {
-        spec->length = Length::kSize;
+        conv->length = Length::kSize;
       }
       break;
     default:
@@ -140,10 +140,10 @@ bool ParseSpec(const CharT** p, va_list* args, Spec* spec) {
   const CharT type = **p;
   if (type <= 0 || type > 0x7E) return false;  // also the end of the format
   ++*p;
-  spec->type = static_cast<char>(type);
+  conv->type = static_cast<char>(type);
   return true;
 }
 
 }  // namespace port::internal
 
-#endif  // ROSTER_PLATFORM_FORMAT_SPEC_H_
+#endif  // ROSTER_PLATFORM_FORMAT_CONVERSION_H_
