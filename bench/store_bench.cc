@@ -156,8 +156,8 @@ void Done(sqlite3_stmt* stmt) {
 // One blob-returning lookup by key, copied out as the library copies it.
 // Kept out of line so that a profile can be cut at the same depth as the
 // library's calls.
-__attribute__((noinline)) bool SelectBlob(DirectDb& db, clientdb::StmtId id, const std::string& guid, void* out,
-                size_t size) {
+__attribute__((noinline)) bool SelectBlob(DirectDb& db, clientdb::StmtId id,
+                                          const std::string& guid, void* out, size_t size) {
   sqlite3_stmt* stmt = db.Get(id);
   clientdb::BindText(stmt, clientdb::kParamGuid, guid);
   bool ok = sqlite3_step(stmt) == SQLITE_ROW && clientdb::ReadBlob(stmt, 0, out, size) == 0;

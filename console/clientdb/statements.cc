@@ -11,41 +11,41 @@ const char* const kStatementSql[kStmtCount] = {
     /* kStmtRollback */ "ROLLBACK",
     /* kStmtCountClients */ "SELECT count(*) FROM clients",
     /* kStmtInsertClient */
-    "INSERT INTO clients(guid, computer_name, domain_name, client_type, status, connected, "
-    "group_id, offline_task, last_connection, os_version, av_flags, av_flags_a, attention, "
-    "agent_value, cainfo, osinfo, avinfo) "
-    "VALUES(?1, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?2, ?3, ?4)",
+    ("INSERT INTO clients(guid, computer_name, domain_name, client_type, status, connected, "
+     "group_id, offline_task, last_connection, os_version, av_flags, av_flags_a, attention, "
+     "agent_value, cainfo, osinfo, avinfo) "
+     "VALUES(?1, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?2, ?3, ?4)"),
     /* kStmtUpdateClient */
-    "UPDATE clients SET computer_name = ?5, domain_name = ?6, client_type = ?7, status = ?8, "
-    "connected = ?9, group_id = ?10, offline_task = ?11, last_connection = ?12, "
-    "os_version = ?13, av_flags = ?14, av_flags_a = ?15, attention = coalesce(?16, attention), "
-    "cainfo = ?2, osinfo = ?3, avinfo = ?4 WHERE guid = ?1",
+    ("UPDATE clients SET computer_name = ?5, domain_name = ?6, client_type = ?7, status = ?8, "
+     "connected = ?9, group_id = ?10, offline_task = ?11, last_connection = ?12, "
+     "os_version = ?13, av_flags = ?14, av_flags_a = ?15, attention = coalesce(?16, attention), "
+     "cainfo = ?2, osinfo = ?3, avinfo = ?4 WHERE guid = ?1"),
     /* kStmtGetAgent */ "SELECT cainfo FROM clients WHERE guid = ?1",
     /* kStmtGetOS */ "SELECT osinfo FROM clients WHERE guid = ?1",
     /* kStmtGetAV */ "SELECT avinfo FROM clients WHERE guid = ?1",
-    /* kStmtGetRecord */ "SELECT " RECORD_COLUMNS "WHERE guid = ?1",
+    /* kStmtGetRecord */ ("SELECT " RECORD_COLUMNS "WHERE guid = ?1"),
     /* kStmtSetAgent */
-    "UPDATE clients SET computer_name = ?5, domain_name = ?6, client_type = ?7, status = ?8, "
-    "connected = ?9, group_id = ?10, offline_task = ?11, last_connection = ?12, "
-    "agent_value = coalesce(?17, agent_value), cainfo = ?2 WHERE guid = ?1",
+    ("UPDATE clients SET computer_name = ?5, domain_name = ?6, client_type = ?7, status = ?8, "
+     "connected = ?9, group_id = ?10, offline_task = ?11, last_connection = ?12, "
+     "agent_value = coalesce(?17, agent_value), cainfo = ?2 WHERE guid = ?1"),
     /* kStmtSetOS */ "UPDATE clients SET os_version = ?13, osinfo = ?3 WHERE guid = ?1",
     /* kStmtSetAV */
     "UPDATE clients SET av_flags = ?14, av_flags_a = ?15, avinfo = ?4 WHERE guid = ?1",
     /* kStmtDeleteClient */ "DELETE FROM clients WHERE guid = ?1",
     /* kStmtDeleteAllClients */ "DELETE FROM clients",
-    /* kStmtClientRange */ "SELECT " RECORD_COLUMNS "ORDER BY rowid LIMIT ?2 OFFSET ?1",
-    /* kStmtClientsByConnection */ "SELECT " RECORD_COLUMNS "WHERE connected = ?1 ORDER BY rowid",
+    /* kStmtClientRange */ ("SELECT " RECORD_COLUMNS "ORDER BY rowid LIMIT ?2 OFFSET ?1"),
+    /* kStmtClientsByConnection */ ("SELECT " RECORD_COLUMNS "WHERE connected = ?1 ORDER BY rowid"),
     /* kStmtClientsByType */
-    "SELECT " RECORD_COLUMNS "WHERE (client_type & ?1) != 0 ORDER BY rowid",
-    /* kStmtClientsByGroup */ "SELECT " RECORD_COLUMNS "WHERE group_id = ?1 ORDER BY rowid",
+    ("SELECT " RECORD_COLUMNS "WHERE (client_type & ?1) != 0 ORDER BY rowid"),
+    /* kStmtClientsByGroup */ ("SELECT " RECORD_COLUMNS "WHERE group_id = ?1 ORDER BY rowid"),
     /* kStmtClientsWithFlags */
-    "SELECT " RECORD_COLUMNS "WHERE (av_flags_a & ?1) = ?1 ORDER BY rowid",
+    ("SELECT " RECORD_COLUMNS "WHERE (av_flags_a & ?1) = ?1 ORDER BY rowid"),
     /* kStmtClientsWithoutFlags */
-    "SELECT " RECORD_COLUMNS "WHERE (av_flags_a & ?1) != ?1 ORDER BY rowid",
+    ("SELECT " RECORD_COLUMNS "WHERE (av_flags_a & ?1) != ?1 ORDER BY rowid"),
     /* kStmtDashboard */
-    "SELECT count(*), coalesce(sum(connected), 0), "
-    "coalesce(sum(last_connection IS NOT NULL AND ?1 - last_connection >= ?2), 0), "
-    "coalesce(sum(attention), 0) FROM clients",
+    ("SELECT count(*), coalesce(sum(connected), 0), "
+     "coalesce(sum(last_connection IS NOT NULL AND ?1 - last_connection >= ?2), 0), "
+     "coalesce(sum(attention), 0) FROM clients"),
     /* kStmtClientInDomain */
     "SELECT 1 FROM clients WHERE computer_name = ?1 AND domain_name = ?2 LIMIT 1",
     /* kStmtGetGroup */ "SELECT details FROM groups WHERE group_id = ?1",
@@ -53,17 +53,17 @@ const char* const kStatementSql[kStmtCount] = {
     /* kStmtUpdateGroup */ "UPDATE groups SET policy_id = ?2, details = ?3 WHERE group_id = ?1",
     /* kStmtDeleteGroup */ "DELETE FROM groups WHERE group_id = ?1",
     /* kStmtRefreshStats */
-    "INSERT INTO os_stats(os_version, client_count, connected_count, protected_count, "
-    "flagged_count, refreshed) "
-    "SELECT ?1, count(*), coalesce(sum(connected), 0), coalesce(sum(av_flags & 1), 0), "
-    "coalesce(sum((status & 8) != 0), 0), ?2 FROM clients WHERE os_version = ?1 "
-    "ON CONFLICT(os_version) DO UPDATE SET client_count = excluded.client_count, "
-    "connected_count = excluded.connected_count, protected_count = excluded.protected_count, "
-    "flagged_count = excluded.flagged_count, refreshed = excluded.refreshed",
+    ("INSERT INTO os_stats(os_version, client_count, connected_count, protected_count, "
+     "flagged_count, refreshed) "
+     "SELECT ?1, count(*), coalesce(sum(connected), 0), coalesce(sum(av_flags & 1), 0), "
+     "coalesce(sum((status & 8) != 0), 0), ?2 FROM clients WHERE os_version = ?1 "
+     "ON CONFLICT(os_version) DO UPDATE SET client_count = excluded.client_count, "
+     "connected_count = excluded.connected_count, protected_count = excluded.protected_count, "
+     "flagged_count = excluded.flagged_count, refreshed = excluded.refreshed"),
     /* kStmtDeleteEmptyStats */ "DELETE FROM os_stats WHERE os_version = ?1 AND client_count = 0",
     /* kStmtGetStats */
-    "SELECT os_version, client_count, connected_count, protected_count, flagged_count, "
-    "refreshed FROM os_stats ORDER BY os_version",
+    ("SELECT os_version, client_count, connected_count, protected_count, flagged_count, "
+     "refreshed FROM os_stats ORDER BY os_version"),
     /* kStmtInsertAction */
     "INSERT INTO actions(guid, action_type, status, info) VALUES(?1, ?2, ?3, ?4)",
     /* kStmtUpdateActionStatus */ "UPDATE actions SET status = ?2 WHERE action_id = ?1",
