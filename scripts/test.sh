@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The whole test suite from a fresh checkout: installs what it needs,
 # configures, builds and runs every test; then again under AddressSanitizer
-# and UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer,
-# and the fuzz targets for a bounded time.
+# and UndefinedBehaviorSanitizer, again as an i386 (-m32) build, the
+# concurrency tests under ThreadSanitizer, and the fuzz targets for a bounded
+# time.
 #   scripts/test.sh            everything
 #   scripts/test.sh quick      the plain build's suite only
 set -euo pipefail
@@ -23,6 +24,7 @@ run_suite() {  # <preset> [ctest args...]
 run_suite default
 [ "${1:-}" = "quick" ] && exit 0
 run_suite asan
+run_suite i386
 run_suite tsan -L concurrency
 
 cmake --preset fuzz >/dev/null
