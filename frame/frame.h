@@ -48,6 +48,7 @@ inline constexpr const char* kExceptionText = "Exception generated. so returning
 struct Outcome {
   int value;
   bool traceExit;
+  int exitLine;  // the source line of the return that asks for the exit line
 };
 
 // A trace text with the source line of the call site.
@@ -98,12 +99,16 @@ class Call {
   }
 
   // ---- outcomes ----
-  Outcome Done() const { return {1, true}; }
-  Outcome DoneQuiet() const { return {1, false}; }
-  Outcome Result(int value, bool traceExit) const { return {value, traceExit}; }
+  Outcome Done(SourceLocation w = SourceLocation::current()) const { return {1, true, Line(w)}; }
+  Outcome DoneQuiet() const { return {1, false, 0}; }
+  Outcome Result(int value, bool traceExit, SourceLocation w = SourceLocation::current()) const {
+    return {value, traceExit, Line(w)};
+  }
   // The step's line has been traced already.
-  Outcome Failed() const { return {0, false}; }
-  Outcome FailedWithExit() const { return {0, true}; }
+  Outcome Failed() const { return {0, false, 0}; }
+  Outcome FailedWithExit(SourceLocation w = SourceLocation::current()) const {
+    return {0, true, Line(w)};
+  }
   // Argument refused: the function's own null-argument message and level.
   Outcome RefuseNull(SourceLocation w = SourceLocation::current()) const {
     TraceFixed(spec_.nullLevel, spec_.traceName, spec_.file, static_cast<int>(w.line()),
@@ -128,13 +133,15 @@ class Call {
   void Entry() const {
     TraceFixed(kTraceInfo, spec_.traceName, spec_.file, frameLine_, spec_.entry);
   }
-  void Exit() const {
-    TraceFixed(kTraceInfo, spec_.traceName, spec_.file, frameLine_, spec_.exit);
+  // At the line of the return that ended the body, else the frame's own.
+  void Exit(int line = 0) const {
+    TraceFixed(kTraceInfo, spec_.traceName, spec_.file, line > 0 ? line : frameLine_, spec_.exit);
   }
   char* message() { return message_; }
 
  private:
   static int Line(const Here& h) { return static_cast<int>(h.where.line()); }
+  static int Line(const SourceLocation& w) { return static_cast<int>(w.line()); }
   template <class... Args>
   void Format(const char* format, Args... args) {
     std::memset(message_, 0, sizeof(message_));
@@ -156,7 +163,7 @@ BOOLEAN RunExport(const FrameSpec& spec, Body&& body,
     Call call(spec, line);
     call.Entry();
     Outcome outcome = body(call);
-    if (outcome.traceExit) call.Exit();
+    if (outcome.traceExit) call.Exit(outcome.exitLine);
     return outcome.value != 0 ? 1 : 0;
   } catch (const std::bad_alloc&) {
     TraceFixed(kTraceError, spec.traceName, spec.file, line, kOutOfMemoryText);
@@ -174,7 +181,7 @@ int RunInternal(const FrameSpec& spec, Body&& body,
   Call call(spec, static_cast<int>(w.line()));
   call.Entry();
   Outcome outcome = body(call);
-  if (outcome.traceExit) call.Exit();
+  if (outcome.traceExit) call.Exit(outcome.exitLine);
   return outcome.value;
 }
 

@@ -1,10 +1,16 @@
 #include "frame/guard.h"
 
+#include <cstdlib>
+
 namespace roster {
 
+// Without either semaphore a waiter would not wait, and roster.dat would be
+// written under readers. Nothing can report a failure at load, so the
+// process stops here, as it does when csState cannot be made.
 CReadWriteGuard::CReadWriteGuard() : nWaitingReaders(0), nWaitingWriters(0), nActive(0) {
   hReaderSem = port::CreateSemaphoreA(nullptr, 0, kMaxSemaphoreCount, nullptr);
   hWriterSem = port::CreateSemaphoreA(nullptr, 0, kMaxSemaphoreCount, nullptr);
+  if (hReaderSem == nullptr || hWriterSem == nullptr) std::abort();
   port::InitializeCriticalSection(&csState);
 }
 
@@ -42,6 +48,7 @@ void CReadWriteGuard::AcquireExclusive() {
   if (wait) port::WaitForSingleObject(hWriterSem, port::kInfinite);
 }
 
+// A Release without its acquire is not detected: callers never make one.
 void CReadWriteGuard::Release() {
   port::HANDLE wake = nullptr;
   LONG count = 0;

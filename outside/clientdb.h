@@ -48,13 +48,13 @@ inline constexpr unsigned kDashboardDisconnected = 2;
 inline constexpr unsigned kDashboardUpToDate = 3;  // left 0: the caller counts
 inline constexpr unsigned kDashboardOutdated = 4;  // left 0: the caller counts
 inline constexpr unsigned kDashboardInactive = 5;
-inline constexpr unsigned kDashboardAttention = 6;
+inline constexpr unsigned kDashboardAttention = 6;  // stored dwStatus has 0x4 or 0x8
 
 // Selector kinds of DBGetClientsFor / DBGetClientsInfoFor.
 inline constexpr DWORD kSelectConnectionState = 1;  // value 1 connected, 2 disconnected
 inline constexpr DWORD kSelectClientType = 2;       // value: CT_* bit
 inline constexpr DWORD kSelectGroup = 3;            // value: 16-bit group ID, size 2
-inline constexpr DWORD kSelectOfflineTask = 9;      // value 0x441 with its flag
+inline constexpr DWORD kSelectOfflineTask = 9;      // dwAVFlagsA mask (0x441) with its flag
 
 inline constexpr unsigned kDashboardCountCount = 7;
 

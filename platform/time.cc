@@ -14,11 +14,14 @@ constexpr int64_t kLastSecond = 32535215999;
 
 }  // namespace
 
+// localtime_r, unlike mktime, need not look at TZ again: without tzset a
+// changed zone would reach LocalTimeToSeconds but not the clock read here.
 void GetLocalTime(SYSTEMTIME* time) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   tm local{};
   const time_t seconds = now.tv_sec;
+  tzset();
   localtime_r(&seconds, &local);
   time->wYear = static_cast<WORD>(local.tm_year + 1900);
   time->wMonth = static_cast<WORD>(local.tm_mon + 1);

@@ -3,10 +3,25 @@
 #ifndef ROSTER_TABLE_KEY_H_
 #define ROSTER_TABLE_KEY_H_
 
+#include <cstddef>
+#include <cstring>
+
 #include "frame/compare.h"
 #include "roster/record.h"
 
 namespace roster {
+
+// A record's computer name copied out of the packed record: a record may lie
+// at any address, so its UTF-16 units are never read through a pointer into
+// it. The unit past the field keeps the copy terminated.
+struct StoredName {
+  WCHAR units[CLIENT_NAME_CCH + 1];
+  explicit StoredName(const CAINFO& agent) {
+    std::memcpy(units, reinterpret_cast<const BYTE*>(&agent) + offsetof(CAINFO, wszComputerName),
+                CLIENT_NAME_CCH * sizeof(WCHAR));
+    units[CLIENT_NAME_CCH] = 0;
+  }
+};
 
 class TableKey {
  public:
@@ -24,7 +39,7 @@ class TableKey {
   // only A-Z. A stored name not terminated within its field matches nothing.
   bool Matches(const CAINFO& agent) const {
     if (isIp_) return StoredIp(agent) == ip_;
-    return EqualFoldingAsciiCase(name_, agent.wszComputerName, CLIENT_NAME_CCH);
+    return EqualFoldingAsciiCase(name_, StoredName(agent).units, CLIENT_NAME_CCH);
   }
 
   // The in-buffer of a set may go in under this key: the IP inside the

@@ -26,14 +26,21 @@ BOOLEAN ChangeGroupByName(const FrameSpec& row, const WCHAR* name, WORD wGroupID
       std::memset(static_cast<void*>(&rec), 0, sizeof(rec));
       // Records changed before this position stay changed.
       if (!GetClientTableRec(i, &rec)) return call.Fail("GetClientTableRec Failed");
-      if (!EqualFoldingAsciiCase(name, rec.caInfo.wszComputerName, CLIENT_NAME_CCH)) continue;
+      const StoredName readName(rec.caInfo);
+      if (!EqualFoldingAsciiCase(name, readName.units, CLIENT_NAME_CCH)) continue;
       call.Error("Group ID matched for client:");
-      call.TraceWideText(kTraceError, rec.caInfo.wszComputerName);
+      call.TraceWideText(kTraceError, readName.units);
       rec.caInfo.wGroupID = wGroupID;
       if (wPolicyID != nullptr) rec.caInfo.wPolicyID = *wPolicyID;
+      // SetClientAgentInfoByName refuses an empty name; so does the write
+      // that takes its place.
+      if (readName.units[0] == 0) {
+        call.Error("Invalid computer name");
+        return call.Fail("SetClientAgentInfoByName Failed");
+      }
       // In place of SetClientAgentInfoByName: the agent part goes back to
       // this position, not to the first record of the name.
-      if (WriteBackAt(call, i, rec.caInfo.wszComputerName, rec, kAgentPart) == WriteBack::kFailed) {
+      if (WriteBackAt(call, i, readName.units, rec, kAgentPart) == WriteBack::kFailed) {
         return call.Fail("SetClientAgentInfoByName Failed");
       }
     }
@@ -73,7 +80,7 @@ ROSTER_API ResetVirusLogAllClients(void) {
       // In place of AddClientTableRecByName: the record goes back to this
       // position, not to the first record of its name.
       call.Info("Calling AddClientTableRecByName");
-      if (WriteBackAt(call, i, rec.caInfo.wszComputerName, rec, kWholeRecord) ==
+      if (WriteBackAt(call, i, StoredName(rec.caInfo).units, rec, kWholeRecord) ==
           WriteBack::kFailed) {
         call.Error("AddClientTableRecByName Failed.");
       }

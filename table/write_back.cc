@@ -40,7 +40,7 @@ WriteBack WriteBackAt(Call& call, DWORD index, const WCHAR* nameReadWith,
       call.TraceSys(kTraceError, "read failed(%u)");
       return WriteBack::kFailed;
     }
-    same = EqualOrdinal(current.caInfo.wszComputerName, nameReadWith, CLIENT_NAME_CCH);
+    same = EqualOrdinal(StoredName(current.caInfo).units, nameReadWith, CLIENT_NAME_CCH);
   }
   if (!same) {
     call.TraceF(kTraceError, "Record (%08X) changed since it was read, not written back", index);

@@ -54,7 +54,9 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBInsertClientRecords(const CLIENTTABLEREC* pR
               [&](Backend& b) { return dwCount == 0 ? 0 : b.InsertClients(pRecs, dwCount); });
 }
 
-// The flag is kept with the record (the dashboard counts it); the bytes
+// The flag is kept with the record as what the last update said; the
+// dashboard counts the stored dwStatus instead, which the add path's
+// update (flag false) and the sub-record writes keep current. The bytes
 // replace the stored ones as they are, under the GUID argument.
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBUpdateClientRecord(const char* pcszGuid,
                                                        const CLIENTTABLEREC* pRec, BOOLEAN bFlag,

@@ -94,7 +94,10 @@ DWORD AcquireBackend(Backend** backend) {
   }
   size_t length = 0;
   while (length < MAX_PATH && folder[length] != 0) ++length;
-  if (length == MAX_PATH) return kDbErrorNoConsole;
+  if (length == MAX_PATH) {
+    t_inputs.known = false;  // never hand out the old folder's connection after this
+    return kDbErrorNoConsole;
+  }
   std::u16string_view current(folder, length);
 
   if (slot.backend != nullptr && slot.generation == generation && slot.folder == current) {

@@ -42,10 +42,11 @@ const char* const kStatementSql[kStmtCount] = {
     ("SELECT " RECORD_COLUMNS "WHERE (av_flags_a & ?1) = ?1 ORDER BY rowid"),
     /* kStmtClientsWithoutFlags */
     ("SELECT " RECORD_COLUMNS "WHERE (av_flags_a & ?1) != ?1 ORDER BY rowid"),
+    // Attention: dwStatus bit 0x4 or 0x8 as stored now, whichever call wrote it.
     /* kStmtDashboard */
     ("SELECT count(*), coalesce(sum(connected), 0), "
      "coalesce(sum(last_connection IS NOT NULL AND ?1 - last_connection >= ?2), 0), "
-     "coalesce(sum(attention), 0) FROM clients"),
+     "coalesce(sum((status & 12) != 0), 0) FROM clients"),
     /* kStmtClientInDomain */
     "SELECT 1 FROM clients WHERE computer_name = ?1 AND domain_name = ?2 LIMIT 1",
     /* kStmtGetGroup */ "SELECT details FROM groups WHERE group_id = ?1",

@@ -74,6 +74,30 @@ TEST_F(ConcurrencyTest, TwoProcessesWritingAtOnceLoseNothing) {
   }
 }
 
+TEST_F(ConcurrencyTest, AChildOfAProcessWithTheDatabaseOpenWorksBesideIt) {
+  // The parent's connection is cached when it forks; the child must not
+  // use it, and the parent's must still work afterwards.
+  Insert(Client("{parent}"));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    DWORD result = Write("{child-", 20);
+    CAINFO ca;
+    DWORD err = 0;
+    if (result == 0 && !DBGetClientInfo("{parent}", &ca, &err)) result = err;
+    if (result != 0) std::fprintf(stderr, "child: error %u\n", result);
+    _exit(result == 0 ? 0 : 1);
+  }
+  DWORD result = Write("{parent-", 20);
+  EXPECT_EQ(result, 0u);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  CAINFO ca;
+  EXPECT_TRUE(DBGetClientInfo("{child-19", &ca, &err_)) << err_;
+  EXPECT_EQ(Count(), 1u + 2 * (20 + 20));
+}
+
 TEST_F(ConcurrencyTest, SeveralThreadsAtOnce) {
   constexpr int kThreads = 8;
   constexpr int kPerThread = 60;

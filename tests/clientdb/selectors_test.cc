@@ -248,11 +248,13 @@ class DashboardTest : public ClientDbTest {
 };
 
 TEST_F(DashboardTest, SevenCountsForAThreshold) {
+  // Attention follows the stored dwStatus (0x4 or 0x8), not the update's
+  // flag: roster's add path updates with the flag false whatever the status.
   Add("{connected-recent}", 0x2, 10, 0);
   Add("{at-threshold}", 0x0, 24 * 60 + 59, 1);  // 24 whole hours: not inactive
-  Add("{past-threshold}", 0x0, 25 * 60 + 1, 0);
+  Add("{past-threshold}", 0x4, 25 * 60 + 1, 0);
   Add("{long-gone}", 0x8, 1000 * 60, 1);
-  Add("{never}", 0x2, -1, 0);  // all-zero time: no age
+  Add("{never}", 0xA, -1, 0);  // all-zero time: no age
   Add("{future}", 0x0, -120, 0);
   DWORD counts[kDashboardCountCount] = {};
   ASSERT_TRUE(DBGetClientCountForDashbord(counts, 24, &err_)) << err_;
@@ -262,10 +264,23 @@ TEST_F(DashboardTest, SevenCountsForAThreshold) {
   EXPECT_EQ(counts[kDashboardUpToDate], 0u);
   EXPECT_EQ(counts[kDashboardOutdated], 0u);
   EXPECT_EQ(counts[kDashboardInactive], 2u);
-  EXPECT_EQ(counts[kDashboardAttention], 2u);
+  EXPECT_EQ(counts[kDashboardAttention], 3u);
 
   ASSERT_TRUE(DBGetClientCountForDashbord(counts, 0, &err_));
   EXPECT_EQ(counts[kDashboardInactive], 3u);  // the 10-minute one is 0 whole hours old
+
+  // The add path's update and a sub-record write move the count too.
+  CLIENTTABLEREC rec = Client("{future}");
+  rec.caInfo.dwStatus = 0x8;
+  ASSERT_TRUE(DBUpdateClientRecord("{future}", &rec, 0, &err_)) << err_;
+  ASSERT_TRUE(DBGetClientCountForDashbord(counts, 24, &err_));
+  EXPECT_EQ(counts[kDashboardAttention], 4u);
+  CAINFO ca;
+  ASSERT_TRUE(DBGetClientInfo("{long-gone}", &ca, &err_));
+  ca.dwStatus = 0;
+  ASSERT_TRUE(DBSetClientInfo("{long-gone}", &ca, &err_)) << err_;
+  ASSERT_TRUE(DBGetClientCountForDashbord(counts, 24, &err_));
+  EXPECT_EQ(counts[kDashboardAttention], 3u);
 }
 
 TEST_F(DashboardTest, EmptyDatabaseCountsZero) {

@@ -35,7 +35,9 @@ TEST_F(FrameTest, TracesEntryAndExitWithModuleFileAndFunction) {
     EXPECT_EQ(l.file, "caguid");
     EXPECT_GT(l.line, 0);
   }
-  EXPECT_NE(lines[1].line, lines[0].line);  // each trace point has its own line
+  // Each trace point has its own line; the exit line is the return's.
+  EXPECT_NE(lines[1].line, lines[0].line);
+  EXPECT_EQ(lines[2].line, lines[1].line + 1);
 }
 
 TEST_F(FrameTest, RowsCarryTheirOwnTextsAndNames) {

@@ -75,6 +75,21 @@ TEST(ReadWriteGuard, FreeGuardAdmitsReadersTogetherAndOneWriter) {
   EXPECT_EQ(guard.Snapshot().nActive, 0);
 }
 
+// A guard that could not make a waiter wait would let a writer in beside
+// readers; it does not come into being.
+TEST(ReadWriteGuardDeathTest, StopsWhenASemaphoreCannotBeCreated) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int skip : {0, 1}) {
+    SCOPED_TRACE(skip == 0 ? "reader semaphore" : "writer semaphore");
+    EXPECT_DEATH(
+        {
+          port::InjectFault(port::Op::kCreateSemaphore, port::kErrorNotEnoughMemory, skip);
+          CReadWriteGuard guard;
+        },
+        "");
+  }
+}
+
 TEST(ReadWriteGuard, WaitingWriterBlocksLaterReaders) {
   CReadWriteGuard guard;
   Holder first(guard, false);

@@ -169,6 +169,16 @@ TEST_F(TimeZoneTest, LocalTimeMatchesCurrentTime) {
   const time_t t = static_cast<time_t>(seconds);
   localtime_r(&t, &local);
   EXPECT_EQ(now.wDayOfWeek, local.tm_wday);
+
+  // A zone changed without tzset reaches the clock as it reaches the
+  // conversion: the two never disagree by the zones' offset.
+  setenv("TZ", "Asia/Tokyo", 1);
+  const int64_t before2 = port::CurrentTime();
+  port::GetLocalTime(&now);
+  const int64_t after2 = port::CurrentTime();
+  ASSERT_TRUE(port::LocalTimeToSeconds(now, port::Dst::kSystemDecides, &seconds));
+  EXPECT_GE(seconds, before2);
+  EXPECT_LE(seconds, after2);
 }
 
 TEST(SystemInfoTest, ArchitecturePageSizeProcessors) {

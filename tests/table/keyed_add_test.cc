@@ -109,6 +109,19 @@ TEST_F(KeyedAddTest, RecordsLieAtTheOffsetsOfTheLayout) {
             (Bytes{'b', 0, 'e', 0, 't', 0, 'a', 0, 0, 0}));
 }
 
+// A caller's record may lie at any address: the key check does not read
+// the packed name through a pointer into it (the sanitizer build checks).
+TEST_F(KeyedAddTest, ARecordAtAnOddAddressIsAdded) {
+  for (const AddTwin& t : kTwins) {
+    SCOPED_TRACE(t.function);
+    std::remove(TablePath().c_str());
+    Bytes buffer(sizeof(CLIENTTABLEREC) + 1);
+    std::memcpy(buffer.data() + 1, &a_, sizeof(a_));
+    EXPECT_EQ(t.add(a_, reinterpret_cast<const CLIENTTABLEREC*>(buffer.data() + 1)), 1);
+    EXPECT_EQ(ReadTable(), TableBytes(1, {a_}));
+  }
+}
+
 TEST_F(KeyedAddTest, KeyMustAgreeWithTheRecord) {
   for (const AddTwin& t : kTwins) {
     SCOPED_TRACE(t.function);

@@ -205,6 +205,17 @@ TEST_F(WholeTableTest, GroupChangeStopsAtTheFirstFailure) {
     EXPECT_EQ(op.call(u"host"), 0);
     EXPECT_EQ(LinesOf(op.function), (Lines{"2:Entry", "1:GetClientTableRecordCount Failed"}));
 
+    // An empty name matches a nameless record, which the agent-part write
+    // refuses, as SetClientAgentInfoByName does.
+    WriteTable(TableBytes(2, {Rec("", 1, 1), r1}));
+    DbCount(2);
+    Traces::Clear();
+    EXPECT_EQ(op.call(u""), 0);
+    EXPECT_EQ(LinesOf(op.function),
+              (Lines{"2:Entry", "1:Group ID matched for client:", "1:", "1:Invalid computer name",
+                     "1:SetClientAgentInfoByName Failed"}));
+    EXPECT_EQ(ReadTable(), TableBytes(2, {Rec("", 1, 1), r1}));
+
     Traces::Clear();
     EXPECT_EQ(op.call(nullptr), 0);
     EXPECT_EQ(Traces::Lines(), (Lines{"2:Entry", "1:NULL Parameter received"}));
