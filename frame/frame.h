@@ -176,8 +176,7 @@ BOOLEAN RunExport(const FrameSpec& spec, Body&& body,
 // An internal routine: the same frame, its own result value, and exceptions
 // left to the exported function that called it.
 template <class Body>
-int RunInternal(const FrameSpec& spec, Body&& body,
-                SourceLocation w = SourceLocation::current()) {
+int RunInternal(const FrameSpec& spec, Body&& body, SourceLocation w = SourceLocation::current()) {
   Call call(spec, static_cast<int>(w.line()));
   call.Entry();
   Outcome outcome = body(call);

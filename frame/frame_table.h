@@ -47,10 +47,8 @@ constexpr FrameSpec Row(std::string_view name, const char* file, const char* nul
                         int nullLevel = kTraceError, const char* entry = kEntry,
                         const char* exit = kExit, unsigned msgBytes = kMessageBytes,
                         const char* traceName = nullptr) {
-  return FrameSpec{name,  traceName ? traceName : name.data(),
-                   file,  entry,
-                   exit,  nullText,
-                   nullLevel, msgBytes};
+  return FrameSpec{
+      name, traceName ? traceName : name.data(), file, entry, exit, nullText, nullLevel, msgBytes};
 }
 
 inline constexpr FrameSpec kRows[] = {

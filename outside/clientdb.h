@@ -63,17 +63,14 @@ using DBARG = uintptr_t;
 
 extern "C" {
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientRecordCount(DWORD* pCount, DWORD* pdwError);
-ROSTER_EXPORT BOOLEAN ROSTER_CALL DBInsertClientRecord(const CLIENTTABLEREC* pRec,
-                                                       DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBInsertClientRecord(const CLIENTTABLEREC* pRec, DWORD* pdwError);
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBUpdateClientRecord(const char* pcszGuid,
                                                        const CLIENTTABLEREC* pRec, BOOLEAN bFlag,
                                                        DWORD* pdwError);
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientInfo(const char* pcszGuid, CAINFO* pInfo,
                                                   DWORD* pdwError);
-ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetOSInfo(const char* pcszGuid, OSINFO* pInfo,
-                                              DWORD* pdwError);
-ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetAVInfo(const char* pcszGuid, AVINFO* pInfo,
-                                              DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetOSInfo(const char* pcszGuid, OSINFO* pInfo, DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetAVInfo(const char* pcszGuid, AVINFO* pInfo, DWORD* pdwError);
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBSetClientInfo(const char* pcszGuid, const CAINFO* pInfo,
                                                   DWORD* pdwError);
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBSetClientInfoEx(const char* pcszGuid, const CAINFO* pInfo,
@@ -87,10 +84,9 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBDeleteAllClientRecords(DWORD* pdwError);
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientRecordRange(DWORD dwFirst, DWORD dwLast,
                                                          CLIENTTABLEREC** ppList, DWORD* pdwCount,
                                                          DWORD* pdwError);
-ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientsFor(DWORD dwKind, const void* pValue,
-                                                  DWORD cbValue, DWORD dwFlag,
-                                                  CLIENTTABLEREC** ppList, DWORD* pdwCount,
-                                                  DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientsFor(DWORD dwKind, const void* pValue, DWORD cbValue,
+                                                  DWORD dwFlag, CLIENTTABLEREC** ppList,
+                                                  DWORD* pdwCount, DWORD* pdwError);
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBFreeClientTableRecords(CLIENTTABLEREC* pList);
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetGroupDetails(WORD wGroupID, GROUPDETAILS* pDetails,
                                                     DWORD* pdwError);
@@ -122,20 +118,19 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL RpDBRemoveDuplicateClients(DWORD* pdwError);
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBIsClientExistInDomain(const void* pvClient,
                                                           const void* pvDomain, DWORD* pdwError);
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientsInfoFor(DWORD dwKind, const void* pValue,
-                                                      DWORD cbValue, void** ppInfo,
-                                                      DWORD* pdwCount, DWORD* pdwError);
+                                                      DWORD cbValue, void** ppInfo, DWORD* pdwCount,
+                                                      DWORD* pdwError);
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBFreeClientInfo(void* pInfo);
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetOrvStatisticsData(void** ppOrvStatData, DWORD* pdwError);
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBFreeOrvStatisticsData(void* pOrvStatData, DBARG arg2,
                                                           DWORD* pdwError);
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBSetClientDataByColumn(DBARG arg1, DBARG arg2, DBARG arg3,
                                                           DWORD* pdwError);
-ROSTER_EXPORT BOOLEAN ROSTER_CALL DBRPGetClientData(DBARG arg1, DBARG arg2, DBARG arg3,
-                                                    DBARG arg4, DBARG arg5, DWORD* pdwError);
-ROSTER_EXPORT BOOLEAN ROSTER_CALL DBRPSetClientData(DBARG arg1, DBARG arg2, DBARG arg3,
-                                                    DBARG arg4, DBARG arg5, DWORD* pdwError);
-ROSTER_EXPORT BOOLEAN ROSTER_CALL DBSetClientActionInfo(DBARG arg1, DBARG arg2,
-                                                        DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBRPGetClientData(DBARG arg1, DBARG arg2, DBARG arg3, DBARG arg4,
+                                                    DBARG arg5, DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBRPSetClientData(DBARG arg1, DBARG arg2, DBARG arg3, DBARG arg4,
+                                                    DBARG arg5, DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBSetClientActionInfo(DBARG arg1, DBARG arg2, DWORD* pdwError);
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBUpdateClientActionStatus(DBARG arg1, DBARG arg2,
                                                              DWORD* pdwError);
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBWriteEnumeratedDevicesByComputer(const void* pDevices,

@@ -168,8 +168,8 @@ inline constexpr DWORD kMbPrecomposed = 0x1;
 // Windows semantics: cbMultiByte -1 converts up to and including the
 // terminator; cchWideChar 0 asks for the length needed. Returns the units
 // written (or needed), 0 on failure (error 122 when the buffer is too small).
-PORT_API int MultiByteToWideChar(UINT codePage, DWORD flags, const char* multiByte,
-                                 int cbMultiByte, WCHAR* wideChar, int cchWideChar);
+PORT_API int MultiByteToWideChar(UINT codePage, DWORD flags, const char* multiByte, int cbMultiByte,
+                                 WCHAR* wideChar, int cchWideChar);
 
 // ---- Formatting with Windows conventions ---------------------------------
 // %d %i %u %x %X %o %c %s %p %% with flags, width and precision; h, l (32
@@ -220,9 +220,23 @@ PORT_API int LoadStringW(HMODULE module, UINT id, WCHAR* buffer, int cchBuffer);
 // Tests make a service fail, the way SQLite's tests inject I/O errors: the
 // `skip`+1-th call of `op` from now fails with `error` (and every later one
 // while `sticky`). Disarmed by Clear. Process-wide.
-enum class Op { kOpen, kRead, kWrite, kSeek, kClose, kFlush, kRemove, kReplace, kAccess,
-                kShortPath, kCreateSemaphore, kLoadLibrary, kDeleteFile, kSetFileAttributes,
-                kCount };
+enum class Op {
+  kOpen,
+  kRead,
+  kWrite,
+  kSeek,
+  kClose,
+  kFlush,
+  kRemove,
+  kReplace,
+  kAccess,
+  kShortPath,
+  kCreateSemaphore,
+  kLoadLibrary,
+  kDeleteFile,
+  kSetFileAttributes,
+  kCount
+};
 PORT_API void InjectFault(Op op, DWORD error, int skip = 0, bool sticky = false);
 // A short read or write: the call transfers at most `bytes` and succeeds.
 PORT_API void InjectShortTransfer(Op op, unsigned bytes, int skip = 0);

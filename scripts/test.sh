@@ -21,6 +21,9 @@ run_suite() {  # <preset> [ctest args...]
   ctest --preset "$preset" -j "$JOBS" "$@"
 }
 
+# The style is clang-format's.
+git ls-files -z '*.cc' '*.h' | xargs -0 clang-format --dry-run --Werror
+
 run_suite default
 [ "${1:-}" = "quick" ] && exit 0
 run_suite asan

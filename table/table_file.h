@@ -18,8 +18,8 @@ inline constexpr DWORD kPathBytes = MAX_PATH * sizeof(WCHAR);  // 520
 
 // Offsets of a record's parts inside the record.
 inline constexpr int64_t kAgentPartOffset = 0;
-inline constexpr int64_t kOSPartOffset = sizeof(CAINFO);                     // 3342
-inline constexpr int64_t kAVPartOffset = sizeof(CAINFO) + sizeof(OSINFO);    // 5270
+inline constexpr int64_t kOSPartOffset = sizeof(CAINFO);                   // 3342
+inline constexpr int64_t kAVPartOffset = sizeof(CAINFO) + sizeof(OSINFO);  // 5270
 
 inline constexpr int64_t RecordOffset(int64_t index) { return kHeaderBytes + kRecordBytes * index; }
 

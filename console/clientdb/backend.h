@@ -29,10 +29,6 @@ class Backend {
  public:
   virtual ~Backend() = default;
 
-  // Drops the connection without a word to the store: the process was
-  // forked and the connection belongs to the parent.
-  virtual void Abandon() = 0;
-
   // Ordinary side.
   virtual DWORD CountClients(DWORD* count) = 0;
   virtual DWORD InsertClients(const CLIENTTABLEREC* recs, size_t count) = 0;

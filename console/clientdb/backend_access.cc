@@ -34,10 +34,6 @@ struct ThreadBackend {
   std::u16string folder;  // as the console paths library spelled it
   unsigned generation = 0;
   std::unique_ptr<Backend> backend;
-
-  ~ThreadBackend() {
-    if (backend != nullptr && generation != ForkGeneration()) backend->Abandon();
-  }
 };
 
 thread_local ThreadBackend t_backend;
@@ -104,9 +100,12 @@ DWORD AcquireBackend(Backend** backend) {
     *backend = slot.backend.get();
     return 0;
   }
-  // A connection inherited through fork belongs to the parent: closing it
-  // here could checkpoint or remove the parent's WAL files.
-  if (slot.backend != nullptr && slot.generation != generation) slot.backend->Abandon();
+  // A connection inherited through fork is closed like any other. SQLite
+  // keeps one lock record per file and process: while the inherited one is
+  // open, the child's new connection takes none of its locks for real, and
+  // another process's last close can then remove the WAL under the child.
+  // The close cannot harm the parent: while its connection is open it holds
+  // its shared lock, so the child's close neither checkpoints nor removes.
   slot.backend.reset();
 
   char path[PATH_MAX];

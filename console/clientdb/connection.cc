@@ -45,11 +45,6 @@ Connection::~Connection() {
   sqlite3_close(db_);
 }
 
-void Connection::Abandon() {
-  statements_.fill(nullptr);
-  db_ = nullptr;
-}
-
 sqlite3_stmt* Connection::Prepared(StmtId id, DWORD* error) {
   sqlite3_stmt*& stmt = statements_[id];
   if (stmt == nullptr) {

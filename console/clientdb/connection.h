@@ -29,8 +29,6 @@ class Connection {
   // The statement `id`, prepared on first use and kept. Null with *error set.
   sqlite3_stmt* Prepared(StmtId id, DWORD* error);
   sqlite3* handle() const { return db_; }
-  // Forgets the handle without closing it (see Backend::Abandon).
-  void Abandon();
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}

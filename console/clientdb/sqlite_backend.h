@@ -18,8 +18,6 @@ class SqliteBackend final : public Backend {
   explicit SqliteBackend(std::unique_ptr<Connection> connection)
       : connection_(std::move(connection)) {}
 
-  void Abandon() override { connection_->Abandon(); }
-
   DWORD CountClients(DWORD* count) override;
   DWORD InsertClients(const CLIENTTABLEREC* recs, size_t count) override;
   DWORD UpdateClient(std::string_view guid, const CLIENTTABLEREC& rec, bool attention) override;

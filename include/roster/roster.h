@@ -62,13 +62,11 @@ ROSTER_API GetClientOSInfoByGUID(const char* pcszGuid, OSINFO* pOSInfo);
 ROSTER_API GetClientAVInfoByGUID(const char* pcszGuid, AVINFO* pAVInfo);
 ROSTER_API SetClientTableRecByGUID(const char* pcszGuid, const CLIENTTABLEREC* pRec);
 ROSTER_API SetClientAgentInfoByGUID(const char* pcszGuid, const CAINFO* pCAInfo);
-ROSTER_API SetClientAgentInfoByGUIDEx(const char* pcszGuid, const CAINFO* pCAInfo,
-                                      DWORD dwValue);
+ROSTER_API SetClientAgentInfoByGUIDEx(const char* pcszGuid, const CAINFO* pCAInfo, DWORD dwValue);
 ROSTER_API SetClientOSInfoByGUID(const char* pcszGuid, const OSINFO* pOSInfo);
 ROSTER_API SetClientAVInfoByGUID(const char* pcszGuid, const AVINFO* pAVInfo);
 ROSTER_API SetClientGroupIDByGUID(const char* pcszGuid, WORD wGroupID);
-ROSTER_API ChangePolicyAndGroupForClientByGuid(const char* pcszGuid, WORD wGroupID,
-                                               WORD wPolicyID);
+ROSTER_API ChangePolicyAndGroupForClientByGuid(const char* pcszGuid, WORD wGroupID, WORD wPolicyID);
 
 /* Replication side. `pvGuids`, `pvResult` and `pvParam` are the client
  * database's own structures, passed through. */

@@ -1,4 +1,5 @@
 // Several processes and several threads on one database at once.
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,28 +75,46 @@ TEST_F(ConcurrencyTest, TwoProcessesWritingAtOnceLoseNothing) {
   }
 }
 
-TEST_F(ConcurrencyTest, AChildOfAProcessWithTheDatabaseOpenWorksBesideIt) {
-  // The parent's connection is cached when it forks; the child must not
-  // use it, and the parent's must still work afterwards.
+TEST_F(ConcurrencyTest, AChildKeepsItsWritesAfterItsParentLetsGoOfTheDatabase) {
+  // The parent's connection is cached when it forks. Unless the child's
+  // own connection really holds its locks, the last connection to close
+  // once the parent has let go checkpoints and removes the WAL under the
+  // child, and the child's next commit goes to a file that is gone.
   Insert(Client("{parent}"));
+  int toChild[2];
+  int toParent[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(toParent), 0);
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    DWORD result = Write("{child-", 20);
-    CAINFO ca;
     DWORD err = 0;
-    if (result == 0 && !DBGetClientInfo("{parent}", &ca, &err)) result = err;
-    if (result != 0) std::fprintf(stderr, "child: error %u\n", result);
-    _exit(result == 0 ? 0 : 1);
+    CLIENTTABLEREC first = Client("{child-a}");
+    bool ok = DBInsertClientRecord(&first, &err) != 0;
+    char c = 1;
+    ok = write(toParent[1], &c, 1) == 1 && read(toChild[0], &c, 1) == 1 && ok;
+    CLIENTTABLEREC second = Client("{child-b}");
+    ok = DBInsertClientRecord(&second, &err) != 0 && ok;
+    _exit(ok ? 0 : 1);
   }
-  DWORD result = Write("{parent-", 20);
-  EXPECT_EQ(result, 0u);
+  char c = 0;
+  ASSERT_EQ(read(toParent[0], &c, 1), 1);
+  {
+    roster_test::TempConsoleRoot other;
+    EXPECT_EQ(Count(), 0u);  // the parent's connection to the first one closes
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(DatabaseFile().c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "SELECT count(*) FROM clients", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  ASSERT_EQ(write(toChild[1], &c, 1), 1);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Count(), 3u);
   CAINFO ca;
-  EXPECT_TRUE(DBGetClientInfo("{child-19", &ca, &err_)) << err_;
-  EXPECT_EQ(Count(), 1u + 2 * (20 + 20));
+  EXPECT_TRUE(DBGetClientInfo("{child-b}", &ca, &err_)) << err_;
+  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
 }
 
 TEST_F(ConcurrencyTest, SeveralThreadsAtOnce) {

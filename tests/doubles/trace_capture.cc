@@ -64,8 +64,8 @@ extern "C" ROSTER_EXPORT void ROSTER_CALL WriteTraceA(int level, const char* mod
   va_start(args, format);
   port::FormatV(text, sizeof(text), format ? format : "", args);
   va_end(args);
-  roster_test::Add({level, module ? module : "", function ? function : "", file ? file : "", line,
-                    text, false});
+  roster_test::Add(
+      {level, module ? module : "", function ? function : "", file ? file : "", line, text, false});
 }
 
 extern "C" ROSTER_EXPORT void ROSTER_CALL WriteTraceW(int level, const char* module,

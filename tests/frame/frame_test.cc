@@ -47,13 +47,27 @@ TEST_F(FrameTest, RowsCarryTheirOwnTextsAndNames) {
     const char* function;
   };
   const Case cases[] = {
-      {Frame("GetClientTableHeader"), {"2:Entry", "2:NULL Parameter Received"}, "GetClientTableHeader"},
-      {Frame("AddClientTableRecByGUID"), {"2:Entry", "1:NULL ParameterReceived"}, "AddClientTableRecByGUID"},
-      {Frame("GetClientOSInfoByName"), {"2:Entry", "1:NULL Parameters received"}, "GetClientOSInfoByName"},
-      {Frame("RpGetClientTableRecByGUID"), {"2:Entry.", "1:NULL Parameter received"}, "RpGetClientTableRecByGUID"},
-      {Frame("SetClientAgentInfoByGUIDEx"), {"2:Entry", "1:NULL Parameter received"}, "SetClientAgentInfoByGUID"},
-      {Frame("ChangePolicyAndGroupForClientByGuid"), {"2:Entry", "1:NULL Parameter received"}, "ChangePolicyAndGroupForClient"},
-      {Frame("MergeAndUpdateClientRecordEx"), {"2:Entry.", "1:pdwError == NULL."}, "MergeAndUpdateClientRecordEx"},
+      {Frame("GetClientTableHeader"),
+       {"2:Entry", "2:NULL Parameter Received"},
+       "GetClientTableHeader"},
+      {Frame("AddClientTableRecByGUID"),
+       {"2:Entry", "1:NULL ParameterReceived"},
+       "AddClientTableRecByGUID"},
+      {Frame("GetClientOSInfoByName"),
+       {"2:Entry", "1:NULL Parameters received"},
+       "GetClientOSInfoByName"},
+      {Frame("RpGetClientTableRecByGUID"),
+       {"2:Entry.", "1:NULL Parameter received"},
+       "RpGetClientTableRecByGUID"},
+      {Frame("SetClientAgentInfoByGUIDEx"),
+       {"2:Entry", "1:NULL Parameter received"},
+       "SetClientAgentInfoByGUID"},
+      {Frame("ChangePolicyAndGroupForClientByGuid"),
+       {"2:Entry", "1:NULL Parameter received"},
+       "ChangePolicyAndGroupForClient"},
+      {Frame("MergeAndUpdateClientRecordEx"),
+       {"2:Entry.", "1:pdwError == NULL."},
+       "MergeAndUpdateClientRecordEx"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.function);
@@ -65,17 +79,21 @@ TEST_F(FrameTest, RowsCarryTheirOwnTextsAndNames) {
 }
 
 TEST_F(FrameTest, ExitTextAndQuietEndings) {
-  EXPECT_EQ(RunExport(Frame("MergeAndUpdateClientRecordEx"), [](Call& call) { return call.Done(); }), 1);
+  EXPECT_EQ(
+      RunExport(Frame("MergeAndUpdateClientRecordEx"), [](Call& call) { return call.Done(); }), 1);
   EXPECT_EQ(Traces::Lines(), (std::vector<std::string>{"2:Entry.", "2:Exit."}));
   Traces::Clear();
-  EXPECT_EQ(RunExport(Frame("GetClientTableRecByIP"), [](Call& call) {
-              call.Info("Required IP's Record found");
-              return call.DoneQuiet();
-            }),
+  EXPECT_EQ(RunExport(Frame("GetClientTableRecByIP"),
+                      [](Call& call) {
+                        call.Info("Required IP's Record found");
+                        return call.DoneQuiet();
+                      }),
             1);
   EXPECT_EQ(Traces::Lines(), (std::vector<std::string>{"2:Entry", "2:Required IP's Record found"}));
   Traces::Clear();
-  EXPECT_EQ(RunExport(Frame("GetClientTableRecByIP"), [](Call& call) { return call.FailedWithExit(); }), 0);
+  EXPECT_EQ(
+      RunExport(Frame("GetClientTableRecByIP"), [](Call& call) { return call.FailedWithExit(); }),
+      0);
   EXPECT_EQ(Traces::Lines(), (std::vector<std::string>{"2:Entry", "2:Exit"}));
 }
 
@@ -87,10 +105,9 @@ TEST_F(FrameTest, SystemAndDatabaseErrorsAreUnsignedDecimal) {
     call.TraceSys(kTraceError, "lseek Failed(%u)");
     return call.FailDb("DBGetClientRecordCount failed. Error = (%lu)", 4000000000u);
   });
-  EXPECT_EQ(Traces::Lines(),
-            (std::vector<std::string>{"2:Entry", "1:open failed for (4294967295)",
-                                      "1:lseek Failed(2)",
-                                      "1:DBGetClientRecordCount failed. Error = (4000000000)"}));
+  EXPECT_EQ(Traces::Lines(), (std::vector<std::string>{
+                                 "2:Entry", "1:open failed for (4294967295)", "1:lseek Failed(2)",
+                                 "1:DBGetClientRecordCount failed. Error = (4000000000)"}));
 }
 
 TEST_F(FrameTest, BuiltTextGoesInAsAnArgumentNotAsTheFormat) {
@@ -118,17 +135,16 @@ TEST_F(FrameTest, MessagesStayInsideTheFunctionsBuffer) {
 }
 
 TEST_F(FrameTest, NothingThrownLeavesTheFrame) {
-  EXPECT_EQ(RunExport(Frame("GetClientTableRec"),
-                      [](Call&) -> Outcome { throw std::bad_alloc(); }),
+  EXPECT_EQ(RunExport(Frame("GetClientTableRec"), [](Call&) -> Outcome { throw std::bad_alloc(); }),
             0);
   EXPECT_EQ(RunExport(Frame("GetClientTableRec"),
                       [](Call&) -> Outcome { throw std::runtime_error("x"); }),
             0);
   EXPECT_EQ(RunExport(Frame("GetClientTableRec"), [](Call&) -> Outcome { throw 42; }), 0);
-  EXPECT_EQ(Traces::Lines(), (std::vector<std::string>{
-                                 "2:Entry", std::string("1:") + kOutOfMemoryText, "2:Entry",
-                                 std::string("1:") + kExceptionText, "2:Entry",
-                                 std::string("1:") + kExceptionText}));
+  EXPECT_EQ(Traces::Lines(),
+            (std::vector<std::string>{"2:Entry", std::string("1:") + kOutOfMemoryText, "2:Entry",
+                                      std::string("1:") + kExceptionText, "2:Entry",
+                                      std::string("1:") + kExceptionText}));
 }
 
 }  // namespace

@@ -24,38 +24,49 @@ TEST_F(StoreTest, ReplicationNullArgumentsAreRefusedBeforeAnyDatabaseCall) {
   static DWORD value = 0;
   struct Case {
     const char* label;
+    const char* function;  // each traces under its own name
     std::function<BOOLEAN()> call;
     const char* lines[2];
   };
   const Case cases[] = {
       {"add guid",
+       "RpAddClientTableRecByGUID",
        [] { return RpAddClientTableRecByGUID(nullptr, &rec); },
        {"2:Entry.", "1:NULL ParameterReceived"}},
       {"add rec",
+       "RpAddClientTableRecByGUID",
        [] { return RpAddClientTableRecByGUID(kGuid, nullptr); },
        {"2:Entry.", "1:NULL ParameterReceived"}},
       {"delete",
+       "RpDeleteClientRecord",
        [] { return RpDeleteClientRecord(nullptr); },
        {"2:Entry.", "1:NULL Parameter received"}},
       {"count",
+       "RpGetClientRecordCount",
        [] { return RpGetClientRecordCount(nullptr); },
        {"2:Entry.", "1:NULL ParameterReceived"}},
       {"get guid",
+       "RpGetClientTableRecByGUID",
        [] { return RpGetClientTableRecByGUID(nullptr, &rec); },
        {"2:Entry.", "1:NULL Parameter received"}},
       {"get rec",
+       "RpGetClientTableRecByGUID",
        [] { return RpGetClientTableRecByGUID(kGuid, nullptr); },
        {"2:Entry.", "1:NULL Parameter received"}},
       {"move",
+       "RpMoveClientTableRecByGUIDs",
        [] { return RpMoveClientTableRecByGUIDs(nullptr); },
        {"2:Entry.", "1:NULL ParameterReceived"}},
       {"update guid",
+       "RpUpdateClientTableRecByGUID",
        [] { return RpUpdateClientTableRecByGUID(nullptr, &rec); },
        {"2:Entry.", "1:NULL Parameter received"}},
       {"update rec",
+       "RpUpdateClientTableRecByGUID",
        [] { return RpUpdateClientTableRecByGUID(kGuid, nullptr); },
        {"2:Entry.", "1:NULL Parameter received"}},
       {"records result",
+       "RpGetClientRecords",
        [] { return RpGetClientRecords(nullptr, &value); },
        {"2:Entry", "1:Invalid parameter"}},
   };
@@ -65,7 +76,10 @@ TEST_F(StoreTest, ReplicationNullArgumentsAreRefusedBeforeAnyDatabaseCall) {
     Db().ClearCalls();
     EXPECT_EQ(c.call(), 0);
     EXPECT_EQ(Traces::Lines(), (Lines{c.lines[0], c.lines[1]}));
-    for (const auto& line : Traces::All()) EXPECT_EQ(line.file, "caguid");
+    for (const auto& line : Traces::All()) {
+      EXPECT_EQ(line.function, c.function);
+      EXPECT_EQ(line.file, "caguid");
+    }
     EXPECT_TRUE(Db().Calls().empty());
   }
 }
