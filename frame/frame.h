@@ -65,9 +65,6 @@ class Call {
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
 
-  const FrameSpec& spec() const { return spec_; }
-  const char* name() const { return spec_.traceName; }
-
   // ---- trace lines ----
   void Trace(int level, Here text) const {
     TraceFixed(level, spec_.traceName, spec_.file, Line(text), text.text);
@@ -137,7 +134,6 @@ class Call {
   void Exit(int line = 0) const {
     TraceFixed(kTraceInfo, spec_.traceName, spec_.file, line > 0 ? line : frameLine_, spec_.exit);
   }
-  char* message() { return message_; }
 
  private:
   static int Line(const Here& h) { return static_cast<int>(h.where.line()); }

@@ -162,12 +162,10 @@ ROSTER_API SetClientAgentInfoByGUID(const char* pcszGuid, const CAINFO* pCAInfo)
 ROSTER_API SetClientAgentInfoByGUIDEx(const char* pcszGuid, const CAINFO* pCAInfo, DWORD dwValue) {
   using namespace roster;
   return RunExport(Frame("SetClientAgentInfoByGUIDEx"), [&](Call& call) {
-    DWORD error = 0;
-    if (pcszGuid == nullptr || pCAInfo == nullptr) return call.RefuseNull();
-    if (!DBSetClientInfoEx(pcszGuid, pCAInfo, dwValue, &error)) {
-      return call.FailDb("DBSetClientInfoEx failed. Error = (%lu)", error);
-    }
-    return call.Done();
+    const auto dbSet = [dwValue](const char* guid, const CAINFO* info, DWORD* error) {
+      return DBSetClientInfoEx(guid, info, dwValue, error);
+    };
+    return SetPart(call, pcszGuid, pCAInfo, dbSet, "DBSetClientInfoEx failed. Error = (%lu)");
   });
 }
 
