@@ -17,6 +17,7 @@
 
 #include "platform/fault.h"
 #include "platform/host_path.h"
+#include "platform/kernel_module.h"
 #include "platform/port.h"
 #include "platform/string_table.h"
 
@@ -125,6 +126,13 @@ HMODULE LoadLibraryExW(const WCHAR* path, HANDLE reserved, DWORD flags) {
 
 // A module loaded as data has no code to look into: invalid handle (6).
 void* GetProcAddress(HMODULE module, const char* name) {
+  if (internal::FaultHit(Op::kGetProcAddress)) return nullptr;
+  if (internal::IsKernelModule(module)) {
+    void* entry =
+        reinterpret_cast<uintptr_t>(name) <= 0xFFFF ? nullptr : internal::KernelProcAddress(name);
+    if (entry == nullptr) SetLastError(kErrorProcNotFound);
+    return entry;
+  }
   bool code = false;
   {
     Modules& t = Table();
