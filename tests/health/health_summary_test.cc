@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "tests/summary/health_fixture.h"
+#include "tests/health/health_fixture.h"
 
 namespace health_test {
 namespace {

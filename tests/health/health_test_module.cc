@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "roster/netenum.h"
-#include "tests/summary/health_test_state.h"
+#include "tests/health/health_test_state.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The one state of the test modules, in the test executable.
-#include "tests/summary/health_test_state.h"
+#include "tests/health/health_test_state.h"
 
 extern "C" ROSTER_EXPORT HealthTestState* HealthTestStateOf() {
   static HealthTestState state{};

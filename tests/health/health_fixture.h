@@ -1,8 +1,8 @@
 // The health summary against the client database double and the test
 // module copied into a fresh console root as netenum.dll, rptsvc.dll and
 // umstat.dll, answering what HealthTestState says.
-#ifndef ROSTER_TESTS_SUMMARY_HEALTH_FIXTURE_H_
-#define ROSTER_TESTS_SUMMARY_HEALTH_FIXTURE_H_
+#ifndef ROSTER_TESTS_HEALTH_HEALTH_FIXTURE_H_
+#define ROSTER_TESTS_HEALTH_HEALTH_FIXTURE_H_
 
 #include <dlfcn.h>
 
@@ -19,7 +19,7 @@
 #include "tests/doubles/clientdb_double.h"
 #include "tests/doubles/testing.h"
 #include "tests/doubles/trace_capture.h"
-#include "tests/summary/health_test_state.h"
+#include "tests/health/health_test_state.h"
 
 namespace health_test {
 
@@ -150,4 +150,4 @@ class HealthTest : public ::testing::Test {
 
 }  // namespace health_test
 
-#endif  // ROSTER_TESTS_SUMMARY_HEALTH_FIXTURE_H_
+#endif  // ROSTER_TESTS_HEALTH_HEALTH_FIXTURE_H_
