@@ -1,11 +1,8 @@
 // mkconsole PATH: lays out a console root folder at PATH (the root, config/,
-// viruslog/, webconsole/cgi/), puts the sibling modules in their folders and
-// prints the line that points the console libraries at it:
+// viruslog/, webconsole/cgi/) and prints the line that points the console
+// libraries at it:
 //   eval "$(mkconsole /srv/console)"
-// The modules come from $ROSTER_MODULE_DIR, else from ../modules beside the
-// program (the build tree's layout).
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -13,23 +10,6 @@
 namespace {
 
 constexpr const char* kSubFolders[] = {"config", "viruslog", "webconsole/cgi"};
-
-// Each sibling module and the folder of the root it goes into.
-struct Module {
-  const char* file;
-  const char* folder;
-};
-constexpr Module kModules[] = {
-    {"umstat.dll", "."},
-    {"netenum.dll", "webconsole/cgi"},
-};
-
-std::filesystem::path ModuleDir(std::error_code& ec) {
-  if (const char* dir = std::getenv("ROSTER_MODULE_DIR"); dir != nullptr && dir[0] != '\0') {
-    return dir;
-  }
-  return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / ".." / "modules";
-}
 
 // The path goes into a line meant for the shell: single-quoted, so that no
 // character of it is read as shell syntax.
@@ -62,17 +42,6 @@ int main(int argc, char** argv) {
   if (ec) {
     std::fprintf(stderr, "mkconsole: %s: %s\n", argv[1], ec.message().c_str());
     return 1;
-  }
-  const fs::path modules = ModuleDir(ec);
-  for (const Module& m : kModules) {
-    if (!ec) {
-      fs::copy_file(modules / m.file, root / m.folder / m.file,
-                    fs::copy_options::overwrite_existing, ec);
-    }
-    if (ec) {
-      std::fprintf(stderr, "mkconsole: %s: %s\n", (modules / m.file).c_str(), ec.message().c_str());
-      return 1;
-    }
   }
   std::string text = root.lexically_normal().string();
   if (text.back() != '/') text += '/';

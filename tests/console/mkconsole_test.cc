@@ -55,9 +55,6 @@ TEST_F(MkConsoleTest, LaysOutTheRootAndPrintsAnExportLineTheShellReadsBack) {
   for (const char* sub : {"config", "viruslog", "webconsole", "webconsole/cgi"}) {
     EXPECT_TRUE(fs::is_directory(root + "/" + sub)) << sub;
   }
-  for (const char* module : {"umstat.dll", "webconsole/cgi/netenum.dll"}) {
-    EXPECT_TRUE(fs::is_regular_file(root + "/" + module)) << module;
-  }
   // Again on the existing layout: still fine.
   EXPECT_EQ(Shell(R"sh("$MKC_BIN" "$MKC_PATH" >/dev/null)sh").status, 0);
 }
