@@ -21,9 +21,10 @@ struct LiveLists {
   std::set<const UMSTATUSNODE*> heads;
 };
 
+// Goes with the module: nothing can give a list back after the unload.
 LiveLists& Live() {
-  static LiveLists* lists = new LiveLists;  // never destroyed: used until unload
-  return *lists;
+  static LiveLists lists;
+  return lists;
 }
 
 void FreeNodes(UMSTATUSNODE* node) {
@@ -77,7 +78,7 @@ void CopyText(WCHAR* field, size_t cch, const std::u16string& text) {
 // The entries as a list, in file order; null when memory runs out.
 UMSTATUSNODE* BuildList(const std::vector<Entry>& entries) {
   UMSTATUSNODE* head = nullptr;
-  UMSTATUSNODE** tail = &head;
+  UMSTATUSNODE* last = nullptr;  // pNext is unaligned: linked through the node
   for (const Entry& e : entries) {
     auto* node = new (std::nothrow) UMSTATUSNODE{};
     auto* detail = new (std::nothrow) UMSTATUSDETAIL{};
@@ -92,8 +93,12 @@ UMSTATUSNODE* BuildList(const std::vector<Entry>& entries) {
     detail->stVirusDbDate = e.date;
     CopyText(detail->wszVirusDbVersion, UM_VERSION_CCH, e.version);
     node->pDetail = detail;
-    *tail = node;
-    tail = &node->pNext;
+    if (last == nullptr) {
+      head = node;
+    } else {
+      last->pNext = node;
+    }
+    last = node;
   }
   return head;
 }

@@ -39,7 +39,7 @@ class NetEnumTest : public ::testing::Test {
 TEST_F(NetEnumTest, CountsDistinctMachines) {
   UNPROTECTEDINFO info{};
   ASSERT_EQ(get_(&info), 1);  // no list yet: nothing found
-  EXPECT_EQ(info.dwUnprotected, 0u);
+  EXPECT_EQ(+info.dwUnprotected, 0u);
 
   WriteList(
       "# machines the enumeration found that the console does not manage\r\n"
@@ -50,12 +50,12 @@ TEST_F(NetEnumTest, CountsDistinctMachines) {
       "kiosk \xC3\xBC\n");
   std::memset(&info, 0, sizeof info);
   ASSERT_EQ(get_(&info), 1);
-  EXPECT_EQ(info.dwListed, 4u);
-  EXPECT_EQ(info.dwDuplicates, 1u);
-  EXPECT_EQ(info.dwWithoutAddress, 2u);
-  EXPECT_EQ(info.dwUnprotected, 3u);
-  EXPECT_EQ(info.dwReservedA, 0u);
-  EXPECT_EQ(info.dwReservedB, 0u);
+  EXPECT_EQ(+info.dwListed, 4u);
+  EXPECT_EQ(+info.dwDuplicates, 1u);
+  EXPECT_EQ(+info.dwWithoutAddress, 2u);
+  EXPECT_EQ(+info.dwUnprotected, 3u);
+  EXPECT_EQ(+info.dwReservedA, 0u);
+  EXPECT_EQ(+info.dwReservedB, 0u);
   EXPECT_EQ(get_(nullptr), 0);
 }
 
@@ -71,7 +71,7 @@ TEST_F(NetEnumTest, MalformedListFails) {
     info.dwReservedB = 7;
     EXPECT_EQ(get_(&info), 0);
     EXPECT_EQ(port::GetLastError(), 13u);
-    EXPECT_EQ(info.dwReservedB, 7u);  // left alone
+    EXPECT_EQ(+info.dwReservedB, 7u);  // left alone
   }
   WriteList(std::string(260, 'n') + "\n");  // one unit past a computer name
   UNPROTECTEDINFO info{};

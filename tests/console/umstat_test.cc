@@ -55,25 +55,25 @@ TEST_F(UmStatTest, ReadsEntriesInFileOrder) {
   UMSTATUSNODE* list = nullptr;
   ASSERT_EQ(read_(path_.c_str(), &list), 1);
   ASSERT_NE(list, nullptr);
-  EXPECT_EQ(list->dwPlatform, 10u);
+  EXPECT_EQ(+list->dwPlatform, 10u);
   EXPECT_EQ(Utf8(list->wszProductName), "Update Manager x86");
   EXPECT_EQ(Utf8(list->pDetail->wszVirusDbVersion), "7.1.2034");
   const SYSTEMTIME d = list->pDetail->stVirusDbDate;
-  EXPECT_EQ(d.wYear, 2026);
-  EXPECT_EQ(d.wMonth, 12);
-  EXPECT_EQ(d.wDay, 1);
-  EXPECT_EQ(d.wHour, 8);
-  EXPECT_EQ(d.wMinute, 30);
-  EXPECT_EQ(d.wSecond, 15);
-  EXPECT_EQ(d.wDayOfWeek, 2);  // a Tuesday
+  EXPECT_EQ(+d.wYear, 2026);
+  EXPECT_EQ(+d.wMonth, 12);
+  EXPECT_EQ(+d.wDay, 1);
+  EXPECT_EQ(+d.wHour, 8);
+  EXPECT_EQ(+d.wMinute, 30);
+  EXPECT_EQ(+d.wSecond, 15);
+  EXPECT_EQ(+d.wDayOfWeek, 2);  // a Tuesday
   const UMSTATUSNODE* second = list->pNext;
   ASSERT_NE(second, nullptr);
-  EXPECT_EQ(second->dwPlatform, 11u);
+  EXPECT_EQ(+second->dwPlatform, 11u);
   EXPECT_EQ(Utf8(second->wszProductName),
             "\xC3\x9C"
             "ber");
   EXPECT_EQ(Utf8(second->pDetail->wszVirusDbVersion), "");
-  EXPECT_EQ(second->pNext, nullptr);
+  EXPECT_EQ(+second->pNext, nullptr);
 
   EXPECT_EQ(free_(&list), 1);
   EXPECT_EQ(list, nullptr);
@@ -138,13 +138,13 @@ TEST_F(UmStatTest, WriteStatusInfoWritesWhatReadStatusInfoReads) {
   EXPECT_FALSE(roster_test::FileExists(Utf8(path_) + ".tmp"));
   UMSTATUSNODE* list = nullptr;
   ASSERT_EQ(read_(path_.c_str(), &list), 1);
-  EXPECT_EQ(list->dwPlatform, 11u);
+  EXPECT_EQ(+list->dwPlatform, 11u);
   EXPECT_EQ(std::u16string(list->pDetail->wszVirusDbVersion), version);
   EXPECT_EQ(std::u16string(list->wszProductName), name);
-  EXPECT_EQ(list->pDetail->stVirusDbDate.wDay, 30);
-  EXPECT_EQ(list->pDetail->stVirusDbDate.wSecond, 9);
-  EXPECT_EQ(list->pDetail->stVirusDbDate.wDayOfWeek, 1);  // a Monday
-  EXPECT_EQ(list->pNext->dwPlatform, 10u);
+  EXPECT_EQ(+list->pDetail->stVirusDbDate.wDay, 30);
+  EXPECT_EQ(+list->pDetail->stVirusDbDate.wSecond, 9);
+  EXPECT_EQ(+list->pDetail->stVirusDbDate.wDayOfWeek, 1);  // a Monday
+  EXPECT_EQ(+list->pNext->dwPlatform, 10u);
   EXPECT_EQ(free_(&list), 1);
 
   // Refused, and the file as it was.

@@ -32,22 +32,22 @@ TEST_F(HealthTest, EveryMemberFromWhatTheSourcesAnswer) {
   std::memset(&summary_, 0xAB, sizeof summary_);
 
   ASSERT_EQ(GetORVHealthSummary(&summary_, 72), 1);
-  EXPECT_EQ(summary_.dwTotalMachines, 4u);
-  EXPECT_EQ(summary_.bManagedPercent, 75);
-  EXPECT_EQ(summary_.dwManagedClients, 3u);
-  EXPECT_EQ(summary_.wOutdatedClients, 1);
-  EXPECT_EQ(summary_.bReservedA, 0);
-  EXPECT_EQ(summary_.dwReservedA, 0u);
-  EXPECT_EQ(summary_.dwReportCount, 2u);
-  EXPECT_EQ(summary_.bReportPercent, 66);  // 66.67 truncated
-  EXPECT_EQ(summary_.dwAffectedLast24Hours, 3u);
-  EXPECT_EQ(summary_.bAffectedPercent, 100);
-  EXPECT_EQ(summary_.wVirusDbAgeDays, 10);  // the 64-bit entry on a 64-bit kernel
-  EXPECT_EQ(summary_.dwReportExCount, 1u);
-  EXPECT_EQ(summary_.bReportExPercent, 33);
-  EXPECT_EQ(summary_.dwProtectionCount, 1u);
-  EXPECT_EQ(summary_.bProtectionPercent, 33);
-  EXPECT_EQ(summary_.dwReservedB, 0u);
+  EXPECT_EQ(+summary_.dwTotalMachines, 4u);
+  EXPECT_EQ(+summary_.bManagedPercent, 75);
+  EXPECT_EQ(+summary_.dwManagedClients, 3u);
+  EXPECT_EQ(+summary_.wOutdatedClients, 1);
+  EXPECT_EQ(+summary_.bReservedA, 0);
+  EXPECT_EQ(+summary_.dwReservedA, 0u);
+  EXPECT_EQ(+summary_.dwReportCount, 2u);
+  EXPECT_EQ(+summary_.bReportPercent, 66);  // 66.67 truncated
+  EXPECT_EQ(+summary_.dwAffectedLast24Hours, 3u);
+  EXPECT_EQ(+summary_.bAffectedPercent, 100);
+  EXPECT_EQ(+summary_.wVirusDbAgeDays, 10);  // the 64-bit entry on a 64-bit kernel
+  EXPECT_EQ(+summary_.dwReportExCount, 1u);
+  EXPECT_EQ(+summary_.bReportExPercent, 33);
+  EXPECT_EQ(+summary_.dwProtectionCount, 1u);
+  EXPECT_EQ(+summary_.bProtectionPercent, 33);
+  EXPECT_EQ(+summary_.dwReservedB, 0u);
 
   EXPECT_EQ(State().dataExKind, 5u);
   EXPECT_EQ(State().dataExReserved, 0u);
@@ -100,12 +100,12 @@ TEST_F(HealthTest, PercentagesAboveTheBaseSaturate) {
   State().reportExCount = 7;          // 233 %
   State().affected = 0xFFFFFFFFu;
   ASSERT_EQ(GetORVHealthSummary(&summary_, 24), 1);
-  EXPECT_EQ(summary_.dwTotalMachines, 2u);
-  EXPECT_EQ(summary_.bManagedPercent, 150);
-  EXPECT_EQ(summary_.bReportPercent, 255);
-  EXPECT_EQ(summary_.bReportExPercent, 233);
-  EXPECT_EQ(summary_.dwAffectedLast24Hours, 0xFFFFFFFFu);
-  EXPECT_EQ(summary_.bAffectedPercent, 255);
+  EXPECT_EQ(+summary_.dwTotalMachines, 2u);
+  EXPECT_EQ(+summary_.bManagedPercent, 150);
+  EXPECT_EQ(+summary_.bReportPercent, 255);
+  EXPECT_EQ(+summary_.bReportExPercent, 233);
+  EXPECT_EQ(+summary_.dwAffectedLast24Hours, 0xFFFFFFFFu);
+  EXPECT_EQ(+summary_.bAffectedPercent, 255);
 }
 
 // ---- the modules ----
@@ -131,8 +131,8 @@ TEST_F(HealthTest, AMissingModuleEndsTheCall) {
     Uninstall(c.file);
     EXPECT_EQ(GetORVHealthSummary(&summary_, 24), 0);
     EXPECT_EQ(Traces::Texts(1).back(), c.line);
-    EXPECT_EQ(summary_.dwTotalMachines, c.total);
-    EXPECT_EQ(summary_.dwProtectionCount, 0u);
+    EXPECT_EQ(+summary_.dwTotalMachines, c.total);
+    EXPECT_EQ(+summary_.dwProtectionCount, 0u);
     EXPECT_FALSE(Traces::Contains(2, "Exit."));
     ExpectNothingHeld();
   }
@@ -165,9 +165,9 @@ TEST_F(HealthTest, EachMissingEntryPoint) {
     EXPECT_EQ(GetORVHealthSummary(&summary_, 24), c.result);
     if (c.line != nullptr) {
       EXPECT_EQ(Traces::Texts(1).back(), c.line);
-      EXPECT_EQ(summary_.wVirusDbAgeDays, 0);
+      EXPECT_EQ(+summary_.wVirusDbAgeDays, 0);
     } else {
-      EXPECT_EQ(summary_.wVirusDbAgeDays, 2);
+      EXPECT_EQ(+summary_.wVirusDbAgeDays, 2);
     }
     if (c.lookup == 0) {
       EXPECT_FALSE(Loaded("webconsole/cgi/netenum.dll"));
@@ -189,31 +189,31 @@ TEST_F(HealthTest, RefusalsOfLoadedModulesAreTracedAndSkipped) {
       {"enumerator fails", [](HealthTestState& s) { s.unprotectedFails = true; },
        "GetUnprotectedMachines failed",
        [](const HEALTHSUMMARY& h) {
-         EXPECT_EQ(h.dwTotalMachines, 3u);
-         EXPECT_EQ(h.bManagedPercent, 100);
+         EXPECT_EQ(+h.dwTotalMachines, 3u);
+         EXPECT_EQ(+h.bManagedPercent, 100);
        }},
       {"report handler not made", [](HealthTestState& s) { s.createFails[0] = true; },
        "CreateReportObject failed OR NULL == pIReportHandler",
        [](const HEALTHSUMMARY& h) {
-         EXPECT_EQ(h.dwReportCount, 0u);
-         EXPECT_EQ(h.dwReportExCount, 0u);
-         EXPECT_EQ(h.dwAffectedLast24Hours, 2u);
+         EXPECT_EQ(+h.dwReportCount, 0u);
+         EXPECT_EQ(+h.dwReportExCount, 0u);
+         EXPECT_EQ(+h.dwAffectedLast24Hours, 2u);
        }},
       {"null report handler", [](HealthTestState& s) { s.createGivesNull[0] = true; },
        "CreateReportObject failed OR NULL == pIReportHandler",
-       [](const HEALTHSUMMARY& h) { EXPECT_EQ(h.dwAffectedLast24Hours, 2u); }},
+       [](const HEALTHSUMMARY& h) { EXPECT_EQ(+h.dwAffectedLast24Hours, 2u); }},
       {"cloud handler not made", [](HealthTestState& s) { s.createFails[1] = true; },
        "CreateReportObject failed OR NULL == pICloudReportHandler",
        [](const HEALTHSUMMARY& h) {
-         EXPECT_EQ(h.dwReportCount, 2u);
-         EXPECT_EQ(h.dwAffectedLast24Hours, 0u);
+         EXPECT_EQ(+h.dwReportCount, 2u);
+         EXPECT_EQ(+h.dwAffectedLast24Hours, 0u);
        }},
       {"GetReportData fails", [](HealthTestState& s) { s.getReportDataFails = true; },
        "GetReportData failed",
        [](const HEALTHSUMMARY& h) {
-         EXPECT_EQ(h.dwReportCount, 0u);
-         EXPECT_EQ(h.bReportPercent, 0);
-         EXPECT_EQ(h.dwReportExCount, 1u);
+         EXPECT_EQ(+h.dwReportCount, 0u);
+         EXPECT_EQ(+h.bReportPercent, 0);
+         EXPECT_EQ(+h.dwReportExCount, 1u);
        }},
       {"GetReportDataEx fails",
        [](HealthTestState& s) {
@@ -221,25 +221,25 @@ TEST_F(HealthTest, RefusalsOfLoadedModulesAreTracedAndSkipped) {
          s.reportExError = 1234;
        },
        "GetReportDataEx failed with error (1234)",
-       [](const HEALTHSUMMARY& h) { EXPECT_EQ(h.dwReportExCount, 0u); }},
+       [](const HEALTHSUMMARY& h) { EXPECT_EQ(+h.dwReportExCount, 0u); }},
       {"GetReportDataEx without data", [](HealthTestState& s) { s.reportDataExNull = true; },
        "GetReportDataEx failed with error (0)",
-       [](const HEALTHSUMMARY& h) { EXPECT_EQ(h.dwReportExCount, 0u); }},
+       [](const HEALTHSUMMARY& h) { EXPECT_EQ(+h.dwReportExCount, 0u); }},
       {"affected count fails", [](HealthTestState& s) { s.affectedFails = true; },
        "GetMachineCntAffectedInLast24Hours failed",
-       [](const HEALTHSUMMARY& h) { EXPECT_EQ(h.dwAffectedLast24Hours, 0u); }},
+       [](const HEALTHSUMMARY& h) { EXPECT_EQ(+h.dwAffectedLast24Hours, 0u); }},
       {"status list unreadable", [](HealthTestState& s) { s.readStatusFails = true; },
        "pfnReadStatusInfo failed.",
-       [](const HEALTHSUMMARY& h) { EXPECT_EQ(h.wVirusDbAgeDays, 0); }},
+       [](const HEALTHSUMMARY& h) { EXPECT_EQ(+h.wVirusDbAgeDays, 0); }},
       {"empty status list", [](HealthTestState& s) { s.nodeCount = 0; },
        "pfnReadStatusInfo failed.",
-       [](const HEALTHSUMMARY& h) { EXPECT_EQ(h.wVirusDbAgeDays, 0); }},
+       [](const HEALTHSUMMARY& h) { EXPECT_EQ(+h.wVirusDbAgeDays, 0); }},
       {"only a 32-bit entry on a 64-bit system",
        [](HealthTestState& s) {
          s.nodeCount = 1;
          s.nodes[0] = {10, DaysAgo(5), false};
        },
-       std::nullopt, [](const HEALTHSUMMARY& h) { EXPECT_EQ(h.wVirusDbAgeDays, 0); }},
+       std::nullopt, [](const HEALTHSUMMARY& h) { EXPECT_EQ(+h.wVirusDbAgeDays, 0); }},
       {"entry without its detail record",
        [](HealthTestState& s) {
          s.nodeCount = 2;
@@ -247,13 +247,13 @@ TEST_F(HealthTest, RefusalsOfLoadedModulesAreTracedAndSkipped) {
          s.nodes[1] = {11, DaysAgo(6), false};
        },
        "Current - DBDate =  Diff: 6",
-       [](const HEALTHSUMMARY& h) { EXPECT_EQ(h.wVirusDbAgeDays, 6); }},
+       [](const HEALTHSUMMARY& h) { EXPECT_EQ(+h.wVirusDbAgeDays, 6); }},
       {"releases fail", [](HealthTestState& s) { s.releasesFail = true; },
        "Current - DBDate =  Diff: 7",
        [](const HEALTHSUMMARY& h) {
-         EXPECT_EQ(h.dwReportCount, 2u);
-         EXPECT_EQ(h.dwReportExCount, 1u);
-         EXPECT_EQ(h.wVirusDbAgeDays, 7);
+         EXPECT_EQ(+h.dwReportCount, 2u);
+         EXPECT_EQ(+h.dwReportExCount, 1u);
+         EXPECT_EQ(+h.wVirusDbAgeDays, 7);
        }},
   };
   for (const Refusal& c : cases) {
@@ -273,7 +273,7 @@ TEST_F(HealthTest, RefusalsOfLoadedModulesAreTracedAndSkipped) {
       EXPECT_TRUE(errors.empty()) << errors.front();
     }
     c.check(summary_);
-    EXPECT_EQ(summary_.dwProtectionCount, 3u);  // the steps behind still ran
+    EXPECT_EQ(+summary_.dwProtectionCount, 3u);  // the steps behind still ran
     EXPECT_EQ(Traces::Texts(2).back(), "Exit.");
     ExpectNothingHeld();
   }
@@ -294,10 +294,10 @@ TEST_F(HealthTest, UnconvertibleDateEndsTheCallAndGivesEverythingBack) {
   EXPECT_EQ(Traces::All().back().function, "GetORVHealthSummary");
   EXPECT_FALSE(Traces::Contains(2, "Exit."));
   // What the steps before wrote stays; the rest is 0.
-  EXPECT_EQ(summary_.dwTotalMachines, 4u);
-  EXPECT_EQ(summary_.wOutdatedClients, 1);
-  EXPECT_EQ(summary_.wVirusDbAgeDays, 0);
-  EXPECT_EQ(summary_.dwProtectionCount, 0u);
+  EXPECT_EQ(+summary_.dwTotalMachines, 4u);
+  EXPECT_EQ(+summary_.wOutdatedClients, 1);
+  EXPECT_EQ(+summary_.wVirusDbAgeDays, 0);
+  EXPECT_EQ(+summary_.dwProtectionCount, 0u);
   ExpectNothingHeld();
 }
 
@@ -333,14 +333,14 @@ TEST_F(HealthTest, DateBefore1900CountsFromZero) {
   const int64_t before = static_cast<int64_t>(std::time(nullptr)) / 86400;
   ASSERT_EQ(GetORVHealthSummary(&summary_, 24), 1);
   const int64_t after = static_cast<int64_t>(std::time(nullptr)) / 86400;
-  EXPECT_GE(summary_.wVirusDbAgeDays, static_cast<WORD>(before));
-  EXPECT_LE(summary_.wVirusDbAgeDays, static_cast<WORD>(after));
+  EXPECT_GE(+summary_.wVirusDbAgeDays, static_cast<WORD>(before));
+  EXPECT_LE(+summary_.wVirusDbAgeDays, static_cast<WORD>(after));
 }
 
 TEST_F(HealthTest, FutureDateGivesNegativeDaysAsTheirLow16Bits) {
   PutStatus(11, DaysAgo(-3));
   ASSERT_EQ(GetORVHealthSummary(&summary_, 24), 1);
-  EXPECT_EQ(summary_.wVirusDbAgeDays, static_cast<WORD>(-3));
+  EXPECT_EQ(+summary_.wVirusDbAgeDays, static_cast<WORD>(-3));
   EXPECT_TRUE(Traces::Contains(1, "Current - DBDate =  Diff: -3"));
 }
 
@@ -362,9 +362,9 @@ TEST_F(HealthTest, DatabaseFailures) {
   ASSERT_EQ(errors.size(), 5u);
   EXPECT_EQ(errors.front(), "DBGetClientsFor failed for client type av.");
   EXPECT_EQ(errors.back(), "DBGetClientsFor failed (bySecurityProtection).");
-  EXPECT_EQ(summary_.wOutdatedClients, 0);
-  EXPECT_EQ(summary_.dwProtectionCount, 0u);
-  EXPECT_EQ(summary_.dwManagedClients, 3u);
+  EXPECT_EQ(+summary_.wOutdatedClients, 0);
+  EXPECT_EQ(+summary_.dwProtectionCount, 0u);
+  EXPECT_EQ(+summary_.dwManagedClients, 3u);
   ExpectNothingHeld();
 
   // No protected client at all is not an error.
@@ -373,8 +373,8 @@ TEST_F(HealthTest, DatabaseFailures) {
   PutStatus(11, DaysAgo(1));
   ASSERT_EQ(GetORVHealthSummary(&summary_, 24), 1);
   EXPECT_EQ(Traces::Texts(1).size(), 3u);  // the three date lines only
-  EXPECT_EQ(summary_.dwProtectionCount, 1u);
-  EXPECT_EQ(summary_.bProtectionPercent, 100);
+  EXPECT_EQ(+summary_.dwProtectionCount, 1u);
+  EXPECT_EQ(+summary_.bProtectionPercent, 100);
 }
 
 TEST_F(HealthTest, ConfigurationFolderUnavailable) {

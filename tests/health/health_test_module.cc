@@ -141,7 +141,7 @@ extern "C" ROSTER_EXPORT BOOLEAN ROSTER_CALL ReadStatusInfo(const WCHAR* path,
   s.statusPath[n] = 0;
   *list = nullptr;
   if (s.readStatusFails) return 0;
-  UMSTATUSNODE** tail = list;
+  UMSTATUSNODE* last = nullptr;
   for (int i = 0; i < s.nodeCount; ++i) {
     auto* node = new UMSTATUSNODE{};
     node->dwPlatform = s.nodes[i].kind;
@@ -149,8 +149,12 @@ extern "C" ROSTER_EXPORT BOOLEAN ROSTER_CALL ReadStatusInfo(const WCHAR* path,
       node->pDetail = new UMSTATUSDETAIL{};
       node->pDetail->stVirusDbDate = s.nodes[i].date;
     }
-    *tail = node;
-    tail = &node->pNext;
+    if (last == nullptr) {
+      *list = node;
+    } else {
+      last->pNext = node;
+    }
+    last = node;
   }
   if (*list != nullptr) ++s.listsOut;
   return 1;
