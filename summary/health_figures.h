@@ -15,7 +15,10 @@ inline constexpr WORD kWordCountCeiling = 0xFFFF;
 // above its base gives more than a byte holds: 255 then, never the low 8
 // bits (300 % would read as 44). `base` is not 0.
 inline BYTE Percent(DWORD count, DWORD base) {
-  const double percent = static_cast<double>(count) / static_cast<double>(base) * 100.0;
+  // Each step rounded to a double, also where the x87 unit (i386) would
+  // keep more bits: 51 of 20 is 254 everywhere.
+  volatile double quotient = static_cast<double>(count) / static_cast<double>(base);
+  volatile double percent = quotient * 100.0;
   if (percent >= kPercentCeiling) return kPercentCeiling;
   return static_cast<BYTE>(percent);
 }
