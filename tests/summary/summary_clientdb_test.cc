@@ -13,6 +13,8 @@
 #include "tests/doubles/trace_capture.h"
 #include "tests/summary/summary_fixture.h"
 
+// The structures are packed: members are read as values (unary +), never
+// bound to a reference.
 namespace {
 
 using namespace summary_test;
@@ -77,18 +79,18 @@ std::vector<std::string> DisconnectedGuids(const CLIENTTABLESUMMARY& s) {
 
 TEST_F(SummaryClientDbTest, CountsAndTheDisconnectedList) {
   CLIENTTABLESUMMARY s = Summary();
-  EXPECT_EQ(s.dwTotalClients, 9u);
-  EXPECT_EQ(s.dwConnectedClients, 6u);
-  EXPECT_EQ(s.dwDisconnectedClients, 3u);
+  EXPECT_EQ(+s.dwTotalClients, 9u);
+  EXPECT_EQ(+s.dwConnectedClients, 6u);
+  EXPECT_EQ(+s.dwDisconnectedClients, 3u);
   // 2 h, 24 h 59 min; 30 h is in no count; 100 h; 186 h; the server's 500 h
   // and 400 h.
-  EXPECT_EQ(s.dwUpToDateClients, 2u);
-  EXPECT_EQ(s.dwOutdated72To186, 1u);
-  EXPECT_EQ(s.dwOutdated186To360, 1u);
-  EXPECT_EQ(s.dwOutdated360Plus, 2u);
+  EXPECT_EQ(+s.dwUpToDateClients, 2u);
+  EXPECT_EQ(+s.dwOutdated72To186, 1u);
+  EXPECT_EQ(+s.dwOutdated186To360, 1u);
+  EXPECT_EQ(+s.dwOutdated360Plus, 2u);
   EXPECT_EQ(DisconnectedGuids(s),
             (std::vector<std::string>{kClients[3].guid, kClients[5].guid, kClients[7].guid}));
-  EXPECT_EQ(s.pDisconnectedList->dwIPAddress, 0x0A000004u);
+  EXPECT_EQ(+s.pDisconnectedList->dwIPAddress, 0x0A000004u);
   EXPECT_EQ(roster_test::Utf8(s.pDisconnectedList->wszComputerName),
             std::string("pc-") + kClients[3].guid);
   EXPECT_EQ(ReleaseClientTableSummary(&s), 1);
@@ -97,16 +99,16 @@ TEST_F(SummaryClientDbTest, CountsAndTheDisconnectedList) {
 TEST_F(SummaryClientDbTest, TheServersUpdateDateJudgesItsRecord) {
   WriteServerDate(root_, kHour);
   CLIENTTABLESUMMARY s = Summary();
-  EXPECT_EQ(s.dwUpToDateClients, 3u);
-  EXPECT_EQ(s.dwOutdated360Plus, 1u);
+  EXPECT_EQ(+s.dwUpToDateClients, 3u);
+  EXPECT_EQ(+s.dwOutdated360Plus, 1u);
   ReleaseClientTableSummary(&s);
 
   // Announced but unreadable: the server's record counts nowhere.
   WriteServerDateText(root_, "UpdateDate=2025-02-30 10:00:00\n");
   s = Summary();
-  EXPECT_EQ(s.dwUpToDateClients, 2u);
-  EXPECT_EQ(s.dwOutdated72To186 + s.dwOutdated186To360 + s.dwOutdated360Plus, 3u);
-  EXPECT_EQ(s.dwOutdated360Plus, 1u);
+  EXPECT_EQ(+s.dwUpToDateClients, 2u);
+  EXPECT_EQ(+s.dwOutdated72To186 + s.dwOutdated186To360 + s.dwOutdated360Plus, 3u);
+  EXPECT_EQ(+s.dwOutdated360Plus, 1u);
   ReleaseClientTableSummary(&s);
 }
 
@@ -119,9 +121,9 @@ TEST_F(SummaryClientDbTest, NoDisconnectedClientIsAnEmptyList) {
     ASSERT_EQ(DBSetClientInfo(kClients[i].guid, &agent, &error), 1);
   }
   CLIENTTABLESUMMARY s = Summary();
-  EXPECT_EQ(s.dwConnectedClients, 9u);
-  EXPECT_EQ(s.dwDisconnectedClients, 0u);
-  EXPECT_EQ(s.pDisconnectedList, nullptr);
+  EXPECT_EQ(+s.dwConnectedClients, 9u);
+  EXPECT_EQ(+s.dwDisconnectedClients, 0u);
+  EXPECT_EQ(+s.pDisconnectedList, nullptr);
   EXPECT_EQ(Traces::Lines(), (std::vector<std::string>{"2:Entry", "2:Exit"}));
   EXPECT_EQ(ReleaseClientTableSummary(&s), 1);
 }
@@ -130,12 +132,12 @@ TEST_F(SummaryClientDbTest, ExCountsEveryProtectedClient) {
   CLIENTTABLESUMMARYEX s{};
   DWORD error = 0;
   ASSERT_EQ(GetClientTableSummaryEx(&s, kThreshold, &error), 1);
-  EXPECT_EQ(s.dwDashboardA, 9u);
-  EXPECT_EQ(s.dwDashboardB, 6u);
-  EXPECT_EQ(s.dwDashboardC, 3u);
+  EXPECT_EQ(+s.dwDashboardA, 9u);
+  EXPECT_EQ(+s.dwDashboardB, 6u);
+  EXPECT_EQ(+s.dwDashboardC, 3u);
   // The seven protected clients of type 1, the console server among them.
-  EXPECT_EQ(s.dwUpToDateClients, 2u);
-  EXPECT_EQ(s.dwOutdatedClients, 5u);
+  EXPECT_EQ(+s.dwUpToDateClients, 2u);
+  EXPECT_EQ(+s.dwOutdatedClients, 5u);
 }
 
 TEST_F(SummaryClientDbTest, TheConsoleServerAndTheUpdateManager) {
@@ -148,7 +150,7 @@ TEST_F(SummaryClientDbTest, TheConsoleServerAndTheUpdateManager) {
   ASSERT_EQ(DBGetAVInfo(kClients[0].guid, &server, &error), 1);
   EXPECT_EQ(std::memcmp(&version, &server.verProduct, sizeof(version)), 0);
   EXPECT_EQ(std::memcmp(&lastUpdate, &server.stLastUpdate, sizeof(lastUpdate)), 0);
-  EXPECT_EQ(word, server.verProduct.wPart[2]);
+  EXPECT_EQ(word, +server.verProduct.wPart[2]);
 
   DWORD ip = 0;
   BYTE flag = 0;

@@ -15,6 +15,8 @@
 #include "tests/doubles/trace_capture.h"
 #include "tests/summary/summary_fixture.h"
 
+// The structures are packed: members are read as values (unary +), never
+// bound to a reference.
 namespace {
 
 using namespace summary_test;
@@ -97,21 +99,21 @@ TEST_F(SummaryTest, CountsEveryKindOfClientOnce) {
 
   CLIENTTABLESUMMARY s = Filled<CLIENTTABLESUMMARY>(0xAB);
   ASSERT_EQ(GetClientTableSummary(&s, 48), 1);
-  EXPECT_EQ(s.dwTotalClients, 9u);
-  EXPECT_EQ(s.dwConnectedClients, 6u);
-  EXPECT_EQ(s.dwUpToDateClients, 3u);  // 1 h, 48 h 59 min, the future
-  EXPECT_EQ(s.dwOutdated72To186, 1u);
-  EXPECT_EQ(s.dwOutdated186To360, 1u);
-  EXPECT_EQ(s.dwOutdated360Plus, 1u);
-  EXPECT_EQ(s.dwDisconnectedClients, 3u);
+  EXPECT_EQ(+s.dwTotalClients, 9u);
+  EXPECT_EQ(+s.dwConnectedClients, 6u);
+  EXPECT_EQ(+s.dwUpToDateClients, 3u);  // 1 h, 48 h 59 min, the future
+  EXPECT_EQ(+s.dwOutdated72To186, 1u);
+  EXPECT_EQ(+s.dwOutdated186To360, 1u);
+  EXPECT_EQ(+s.dwOutdated360Plus, 1u);
+  EXPECT_EQ(+s.dwDisconnectedClients, 3u);
   const auto nodes = Nodes(s);
   ASSERT_EQ(nodes.size(), 3u);
   EXPECT_STREQ(nodes[0]->szClientGUID, "60h-in-no-range");
   EXPECT_STREQ(nodes[1]->szClientGUID, "186h");
   EXPECT_STREQ(nodes[2]->szClientGUID, "update-manager");
   EXPECT_EQ(NodeName(nodes[1]), "pc-186h");
-  EXPECT_EQ(nodes[1]->dwIPAddress, 0x0A000005u);
-  EXPECT_EQ(nodes[2]->pNext, nullptr);
+  EXPECT_EQ(+nodes[1]->dwIPAddress, 0x0A000005u);
+  EXPECT_EQ(+nodes[2]->pNext, nullptr);
 
   // The third line is the list builder's own.
   EXPECT_EQ(Traces::Lines(),
@@ -159,11 +161,11 @@ TEST_F(SummaryTest, NoMatchCountsAsAnEmptyListOnEveryQuery) {
     Db().FailNext("DBGetClientsFor", 11, query);
     CLIENTTABLESUMMARY s = Filled<CLIENTTABLESUMMARY>(0xAB);
     ASSERT_EQ(GetClientTableSummary(&s, 24), 1) << query;
-    EXPECT_EQ(s.dwTotalClients, 2u);
-    EXPECT_EQ(s.dwConnectedClients, query == 0 ? 0u : 1u);
-    EXPECT_EQ(s.dwDisconnectedClients, query == 1 ? 0u : 1u);
-    EXPECT_EQ(s.pDisconnectedList == nullptr, query == 1);
-    EXPECT_EQ(s.dwUpToDateClients, query == 2 ? 0u : 2u);
+    EXPECT_EQ(+s.dwTotalClients, 2u);
+    EXPECT_EQ(+s.dwConnectedClients, query == 0 ? 0u : 1u);
+    EXPECT_EQ(+s.dwDisconnectedClients, query == 1 ? 0u : 1u);
+    EXPECT_EQ(+s.pDisconnectedList == nullptr, query == 1);
+    EXPECT_EQ(+s.dwUpToDateClients, query == 2 ? 0u : 2u);
     // The null list that the failed query left is given back too.
     const auto frees = Db().CallsTo("DBFreeClientTableRecords");
     ASSERT_EQ(frees.size(), 3u);
@@ -253,11 +255,11 @@ TEST_F(SummaryTest, ReleasingASummaryWithoutDisconnectedClients) {
   Db().PutClient(Client("a", CT_AV_CLIENT, kConnectedStatus, true, kHour));
   CLIENTTABLESUMMARY s{};
   ASSERT_EQ(GetClientTableSummary(&s, 24), 1);
-  EXPECT_EQ(s.pDisconnectedList, nullptr);
+  EXPECT_EQ(+s.pDisconnectedList, nullptr);
   Traces::Clear();
   EXPECT_EQ(ReleaseClientTableSummary(&s), 1);
   EXPECT_EQ(Traces::Lines(), (Lines{"2:Entry", "2:Exit"}));
-  EXPECT_EQ(s.dwTotalClients, 1u);  // members are left as they are
+  EXPECT_EQ(+s.dwTotalClients, 1u);  // members are left as they are
 }
 
 // ---- AddDisconnectedClientInfo ----
@@ -286,13 +288,13 @@ TEST_F(SummaryTest, ExAddsItsCountsToTheDatabasesBlock) {
   CLIENTTABLESUMMARYEX s = Filled<CLIENTTABLESUMMARYEX>(0xAB);
   DWORD error = 0;
   ASSERT_EQ(GetClientTableSummaryEx(&s, 24, &error), 1);
-  EXPECT_EQ(s.dwDashboardA, 11u);
-  EXPECT_EQ(s.dwDashboardB, 12u);
-  EXPECT_EQ(s.dwDashboardC, 13u);
-  EXPECT_EQ(s.dwUpToDateClients, 15u);
-  EXPECT_EQ(s.dwOutdatedClients, 17u);
-  EXPECT_EQ(s.dwDashboardD, 16u);
-  EXPECT_EQ(s.dwDashboardE, 17u);
+  EXPECT_EQ(+s.dwDashboardA, 11u);
+  EXPECT_EQ(+s.dwDashboardB, 12u);
+  EXPECT_EQ(+s.dwDashboardC, 13u);
+  EXPECT_EQ(+s.dwUpToDateClients, 15u);
+  EXPECT_EQ(+s.dwOutdatedClients, 17u);
+  EXPECT_EQ(+s.dwDashboardD, 16u);
+  EXPECT_EQ(+s.dwDashboardE, 17u);
   EXPECT_EQ(error, 0u);
   EXPECT_EQ(Traces::Lines(), (Lines{"2:Entry", "2:Exit"}));
   EXPECT_EQ(Db().CallNames(),
@@ -373,7 +375,7 @@ TEST_F(SummaryTest, UpdateManagerInfo) {
   const DWORD capacity = 64;
   char guid[CLIENT_GUID_CB];
   ASSERT_EQ(GetUpdateManagerInfo(&ip, &flag, name, &capacity, guid, 0), 1);
-  EXPECT_EQ(ip, manager.caInfo.dwIPAddress);
+  EXPECT_EQ(ip, +manager.caInfo.dwIPAddress);
   EXPECT_EQ(flag, 1);
   EXPECT_EQ(roster_test::Utf8(name), "manager-pc");
   EXPECT_STREQ(guid, "{UM}");
