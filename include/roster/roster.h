@@ -6,6 +6,7 @@
 
 #include "roster/health.h"
 #include "roster/record.h"
+#include "roster/summary.h"
 
 #ifdef __cplusplus
 extern "C" {
