@@ -3,18 +3,7 @@
 // update status reader. A sibling module that cannot be loaded, or lacks an
 // entry point, ends the call; what a loaded module fails to answer is
 // traced and left 0, so the panel shows what could be gathered.
-//
-// Decided here:
-// - Percentages and the out-of-date count saturate (255, 65535) instead of
-//   keeping the low bits of a figure that no longer fits.
-// - An unconvertible virus database date ends the call by an exception that
-//   the frame catches; the status list and umstat.dll are given back on the
-//   way out (the report handlers and rptsvc.dll are released by then).
-// - What a failed CreateReportObject or ReadStatusInfo leaves in its out
-//   pointer is no object: it is not given back.
-// - A status node of the wanted kind without its detail record is passed
-//   over like one of the other kind.
-// - The 64-bit test is asked once per call, when there is a list to walk.
+// The decisions taken here are listed in summary/README.md.
 #include "frame/frame.h"
 #include "outside/clientdb.h"
 #include "outside/conpaths.h"
