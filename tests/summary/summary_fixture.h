@@ -76,6 +76,7 @@ inline SYSTEMTIME StampAgo(int64_t ago) {
 inline CLIENTTABLEREC Client(const std::string& guid, DWORD type, DWORD status, bool product,
                              int64_t ago, uint32_t seed = 1) {
   CLIENTTABLEREC rec = roster_test::MakeRecord(guid, "pc-" + guid, 0x0A000000u + seed, seed);
+  rec.caInfo.wGroupID = 0;  // the default group: the database refuses a missing one
   rec.caInfo.dwClientType = type;
   rec.caInfo.dwStatus = status;
   rec.avInfo.wAVFlags = product ? 0x1 : 0x0;
