@@ -235,6 +235,7 @@ enum class Op {
   kLoadLibrary,
   kDeleteFile,
   kSetFileAttributes,
+  kFreeLibrary,  // the module is unloaded all the same
   kCount
 };
 PORT_API void InjectFault(Op op, DWORD error, int skip = 0, bool sticky = false);
