@@ -10,7 +10,7 @@ namespace roster {
 
 inline constexpr UINT kInactiveClientMessageID = 3205;
 inline constexpr const WCHAR* kInactiveClientFormat =
-    u"Client \u2018%s\u2019 is inactive for %d days and has been removed.";
+    u"Client ‘%s’ is inactive for %d days and has been removed.";
 inline constexpr DWORD kEventTextCch = MAX_PATH;  // terminator included
 
 // True when `format`'s conversions are exactly one string and then one

@@ -109,7 +109,7 @@ DWORD AppendLine(const std::string& line) {
     if (::ftruncate(fd.get(), st.st_size) == 0) ::fsync(fd.get());
     return error;
   }
-  if (::fsync(fd.get()) != 0) return errno == EIO ? port::kErrorWriteFault : Errno();
+  if (::fdatasync(fd.get()) != 0) return errno == EIO ? port::kErrorWriteFault : Errno();
   if (created) SyncFolderOf(path);
   return 0;
 }

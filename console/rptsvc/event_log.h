@@ -18,7 +18,7 @@ inline constexpr const char* kEventLogName = "serverevents.log";
 DWORD EventLogPath(std::string* path);
 
 // Appends one encoded line (EncodeEntry): one write under an exclusive
-// advisory lock, then fsync. 0 or a Windows error number; on failure the
+// advisory lock, then fdatasync. 0 or a Windows error number; on failure the
 // file is left as it was.
 DWORD AppendLine(const std::string& line);
 
