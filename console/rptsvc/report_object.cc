@@ -16,9 +16,11 @@ struct Live {
   std::unordered_set<const ReportHandler*> handlers;
 };
 
+// Destroyed when the module is unloaded: callers load it for one call at a
+// time, so state kept past that would pile up with every load.
 Live& Handlers() {
-  static Live* live = new Live;  // never destroyed: FreeReportObject may run at exit
-  return *live;
+  static Live live;
+  return live;
 }
 
 }  // namespace
