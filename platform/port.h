@@ -159,6 +159,12 @@ inline constexpr WORD kProcessorArchitectureIntel = 0;
 inline constexpr WORD kProcessorArchitectureAmd64 = 9;
 PORT_API void GetNativeSystemInfo(SYSTEM_INFO* info);
 
+// ---- Heap ----------------------------------------------------------------
+// A zero-filled block of `bytes` from the process heap, or null (error 8)
+// when memory runs out. Blocks go back with HeapFree only; null is allowed.
+PORT_API void* HeapAlloc(size_t bytes);
+PORT_API void HeapFree(void* block);
+
 // ---- Code page -----------------------------------------------------------
 // The system ANSI code page is Windows-1252.
 inline constexpr UINT kCodePageAnsi = 0;
@@ -235,6 +241,7 @@ enum class Op {
   kLoadLibrary,
   kDeleteFile,
   kSetFileAttributes,
+  kHeapAlloc,
   kFreeLibrary,  // the module is unloaded all the same
   kCount
 };
