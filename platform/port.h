@@ -263,6 +263,7 @@ enum class Op {
   kLockFile,
   kFlushFolder,
   kCopyAccessRights,
+  kFreeLibrary,  // the module is unloaded all the same
   kCount
 };
 PORT_API void InjectFault(Op op, DWORD error, int skip = 0, bool sticky = false);
