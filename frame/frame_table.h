@@ -14,6 +14,8 @@ namespace roster {
 inline constexpr unsigned kMessageBytes = 500;
 inline constexpr unsigned kLongMessageBytes = 1000;
 inline constexpr unsigned kMaxMessageBytes = 1000;
+inline constexpr unsigned kEventLogMessageBytes = 260;
+inline constexpr unsigned kResourceMessageBytes = 520;
 
 struct FrameSpec {
   std::string_view name;  // the function as the code defines it
@@ -152,8 +154,11 @@ inline constexpr FrameSpec kRows[] = {
         kLongMessageBytes),
     // Inactive clients and the server event log.
     Row("RemoveInactiveClients", kFileRoster, nullptr),
-    Row("WriteToServerEventLog", kFileSrvEvtLg, kInvalidParameter),
-    Row("GetResourceStringByID", kFileSrvEvtLg, "Invalid input to function."),
+    Row("WriteToServerEventLog", kFileSrvEvtLg, kInvalidParameter, kTraceError, "Start.", "Success",
+        kEventLogMessageBytes),
+    // Its 520-byte buffer holds the one line that embeds the loaded text.
+    Row("GetResourceStringByID", kFileSrvEvtLg, "Invalid input to function.", kTraceError,
+        "Called...", "Success", kResourceMessageBytes),
 };
 }  // namespace frame_rows
 

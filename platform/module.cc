@@ -176,12 +176,13 @@ BOOL FreeLibrary(HMODULE module) {
     SetLastError(kErrorGenFailure);
     return 0;
   }
+  if (internal::FaultHit(Op::kFreeLibrary)) return 0;
   return 1;
 }
 
-// A missing id leaves the buffer as it was; an empty string counts as
-// missing, as in Windows string tables. cchBuffer 0 (a read-only pointer
-// into the module on Windows) is refused.
+// A missing id leaves an empty string in the buffer, as Windows does; an
+// empty string counts as missing, as in Windows string tables. cchBuffer 0
+// (a read-only pointer into the module on Windows) is refused.
 int LoadStringW(HMODULE module, UINT id, WCHAR* buffer, int cchBuffer) {
   std::shared_ptr<StringTable> table;
   bool known = false;
@@ -201,11 +202,13 @@ int LoadStringW(HMODULE module, UINT id, WCHAR* buffer, int cchBuffer) {
     return 0;
   }
   if (!table) {
+    buffer[0] = 0;
     SetLastError(kErrorResourceDataNotFound);  // an ELF object has no string resources
     return 0;
   }
   const std::u16string* text = table->Find(id);
   if (text == nullptr) {
+    buffer[0] = 0;
     SetLastError(kErrorResourceNameNotFound);
     return 0;
   }

@@ -273,6 +273,7 @@ enum class Op {
   kLockFile,
   kFlushFolder,
   kCopyAccessRights,
+  kFreeLibrary,  // the module is unloaded all the same
   kGetProcAddress,
   kCount
 };

@@ -17,6 +17,7 @@
 
 #include "outside/clientdb.h"
 #include "roster/roster.h"
+#include "tools/console_layout.h"
 
 #ifndef ROSTER_DEFAULT_CONSOLE_ROOT
 #define ROSTER_DEFAULT_CONSOLE_ROOT "console"
@@ -50,14 +51,10 @@ bool PrepareRoot(int argc, char** argv) {
   } else {
     root = ROSTER_DEFAULT_CONSOLE_ROOT;
   }
-  std::error_code ec;
-  for (const char* sub : {"", "config", "viruslog", "webconsole/cgi"}) {
-    std::filesystem::create_directories(std::filesystem::path(root) / sub, ec);
-    if (ec) {
-      std::fprintf(stderr, "roster_demo: cannot create %s/%s: %s\n", root.c_str(), sub,
-                   ec.message().c_str());
-      return false;
-    }
+  std::string error;
+  if (!tools::LayOutConsoleRoot(root, &error)) {
+    std::fprintf(stderr, "roster_demo: cannot lay out %s\n", error.c_str());
+    return false;
   }
   root = std::filesystem::absolute(root).string();
   if (root.back() != '/') root.push_back('/');

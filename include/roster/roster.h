@@ -90,6 +90,15 @@ ROSTER_API MergeAndUpdateClientRecordEx(const char* pcszGuid, const CLIENTTABLER
 ROSTER_API MergeAndUpdateClientRecord(const char* pcszGuid, const CLIENTTABLEREC* pcRec,
                                       const CLIENTTABLEREC* pcUpdatedRec, DWORD* pdwError);
 
+/* ---- Inactive clients --------------------------------------------------- */
+/* Called once per removed client with the caller's context and the client's
+ * record, valid only during the call; nonzero for success. */
+typedef BOOLEAN(ROSTER_CALL* PFNREMOVECLIENTCALLBACK)(uintptr_t pvContext,
+                                                      const CLIENTTABLEREC* pRec);
+ROSTER_API RemoveInactiveClients(DWORD dwInactiveHours,
+                                 PFNREMOVECLIENTCALLBACK pfnRemoveClientCallback,
+                                 uintptr_t pvContext);
+
 #ifdef __cplusplus
 }
 #endif
