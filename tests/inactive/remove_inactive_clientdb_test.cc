@@ -30,7 +30,8 @@ BOOLEAN ROSTER_CALL Count(uintptr_t context, const CLIENTTABLEREC*) {
 class RemoveInactiveClientDbTest : public ::testing::Test {
  protected:
   void SetUp() override { InstallModules(root_); }
-  void Insert(const CLIENTTABLEREC& rec) {
+  void Insert(CLIENTTABLEREC rec) {
+    rec.caInfo.wGroupID = 0;  // the default group: the database refuses a missing one
     DWORD error = 0;
     ASSERT_EQ(DBInsertClientRecord(&rec, &error), 1) << error;
   }
