@@ -121,10 +121,10 @@ void CountOutdated(Call& call, HEALTHSUMMARY* s, DWORD dwThresholdHours) {
 }
 
 // The report handler's counts.
-void ReadReportHandler(Call& call, HEALTHSUMMARY* s, DWORD managed, void* handler) {
+void ReadReportHandler(Call& call, HEALTHSUMMARY* s, DWORD managed, IReportHandler* handler) {
   DWORD error = 0;
   DWORD count = 0;
-  if (!ReportOperation<PFNGETREPORTDATA>(handler, kOpGetReportData)(handler, &count, &error)) {
+  if (!handler->ops->GetReportData(handler, &count, &error)) {
     call.Error("GetReportData failed");
     count = 0;
   }
@@ -133,8 +133,7 @@ void ReadReportHandler(Call& call, HEALTHSUMMARY* s, DWORD managed, void* handle
     s->bReportPercent = Percent(count, managed);
   }
   void* data = nullptr;
-  if (ReportOperation<PFNGETREPORTDATAEX>(handler, kOpGetReportDataEx)(
-          handler, kReportDataKindHealth, 0, &data, &error) &&
+  if (handler->ops->GetReportDataEx(handler, kReportDataKindHealth, 0, &data, &error) &&
       data != nullptr) {
     if (managed > 0) {
       DWORD exCount = 0;
@@ -142,17 +141,15 @@ void ReadReportHandler(Call& call, HEALTHSUMMARY* s, DWORD managed, void* handle
       s->dwReportExCount = exCount;
       s->bReportExPercent = Percent(exCount, managed);
     }
-    ReportOperation<PFNFREEREPORTDATA>(handler, kOpFreeReportData)(handler, kReportDataKindHealth,
-                                                                   0, data);
+    handler->ops->FreeReportData(handler, kReportDataKindHealth, 0, data);
   } else {
     call.TraceF(kTraceError, "GetReportDataEx failed with error (%d)", error);
   }
 }
 
-void ReadCloudHandler(Call& call, HEALTHSUMMARY* s, DWORD managed, void* handler) {
+void ReadCloudHandler(Call& call, HEALTHSUMMARY* s, DWORD managed, ICloudReportHandler* handler) {
   DWORD count = 0;
-  if (!ReportOperation<PFNGETMACHINECNTAFFECTED>(handler, kOpGetMachineCntAffectedInLast24Hours)(
-          handler, &count)) {
+  if (!handler->ops->GetMachineCntAffectedInLast24Hours(handler, &count)) {
     call.Error("GetMachineCntAffectedInLast24Hours failed");
     count = 0;
   }
@@ -164,37 +161,37 @@ void ReadCloudHandler(Call& call, HEALTHSUMMARY* s, DWORD managed, void* handler
 
 // The report service's counts. False: the call ends (traced).
 bool ReadReportService(Call& call, HEALTHSUMMARY* s, DWORD managed) {
-  ModuleHold rptsvc(LoadDllFromAdminRootDir(kReportModule));
+  ModuleHold rptsvc(LoadDllFromAdminRootDir(kReportServiceModule));
   if (!rptsvc) {
     call.Error("LoadDllFromAdminRootDir Failed...");
     return false;
   }
-  auto createReportObject = rptsvc.Entry<PFNCREATEREPORTOBJECT>("CreateReportObject");
+  auto createReportObject = rptsvc.Entry<PFNCREATEREPORTOBJECT>(kCreateReportObjectName);
   if (createReportObject == nullptr) {
     call.Error("GetProcAddress fail for CreateReportObject");
     return false;
   }
-  auto freeReportObject = rptsvc.Entry<PFNFREEREPORTOBJECT>("FreeReportObject");
+  auto freeReportObject = rptsvc.Entry<PFNFREEREPORTOBJECT>(kFreeReportObjectName);
   if (freeReportObject == nullptr) {
     call.Error("GetProcAddress fail for FreeReportObject");
     return false;
   }
   {
-    HandlerHold report(freeReportObject, kReportHandlerType);
-    if (!createReportObject(kReportHandlerType, report.out()) || report.get() == nullptr) {
+    HandlerHold report(freeReportObject, kReportObjectHandler);
+    if (!createReportObject(kReportObjectHandler, report.out()) || report.get() == nullptr) {
       call.Error("CreateReportObject failed OR NULL == pIReportHandler");
       report.Drop();
     } else {
-      ReadReportHandler(call, s, managed, report.get());
+      ReadReportHandler(call, s, managed, static_cast<IReportHandler*>(report.get()));
     }
   }
   {
-    HandlerHold cloud(freeReportObject, kCloudReportHandlerType);
-    if (!createReportObject(kCloudReportHandlerType, cloud.out()) || cloud.get() == nullptr) {
+    HandlerHold cloud(freeReportObject, kReportObjectCloudHandler);
+    if (!createReportObject(kReportObjectCloudHandler, cloud.out()) || cloud.get() == nullptr) {
       call.Error("CreateReportObject failed OR NULL == pICloudReportHandler");
       cloud.Drop();
     } else {
-      ReadCloudHandler(call, s, managed, cloud.get());
+      ReadCloudHandler(call, s, managed, static_cast<ICloudReportHandler*>(cloud.get()));
     }
   }
   return true;

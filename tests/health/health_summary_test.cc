@@ -279,6 +279,20 @@ TEST_F(HealthTest, RefusalsOfLoadedModulesAreTracedAndSkipped) {
   }
 }
 
+// The unload's result is not looked at: a failed one changes nothing.
+TEST_F(HealthTest, FailedUnloadsChangeNothing) {
+  PutClients(3);
+  State().reportCount = 2;
+  PutStatus(11, DaysAgo(3));
+  port::InjectFault(port::Op::kFreeLibrary, port::kErrorGenFailure, 0, /*sticky*/ true);
+  ASSERT_EQ(GetORVHealthSummary(&summary_, 24), 1);
+  port::ClearFaults();
+  EXPECT_EQ(+summary_.dwReportCount, 2u);
+  EXPECT_EQ(+summary_.wVirusDbAgeDays, 3);
+  EXPECT_EQ(Traces::Texts(2).back(), "Exit.");
+  ExpectNothingHeld();  // unloaded all the same
+}
+
 // ---- the virus database date ----
 
 TEST_F(HealthTest, UnconvertibleDateEndsTheCallAndGivesEverythingBack) {
