@@ -8,6 +8,7 @@
 #include "frame/frame.h"
 #include "outside/clientdb.h"
 #include "roster/roster.h"
+#include "store/bracket.h"
 
 namespace roster {
 namespace {
@@ -47,6 +48,11 @@ struct ClientChange {
 // of the database. False when a call failed (traced).
 bool ChangeClient(Call& call, const char* pcszGuid, const ClientChange& change) {
   DWORD error = 0;
+  store::DbBracket bracket;
+  if (!bracket.begun()) {
+    call.TraceF(kTraceError, store::kBeginFailedText, bracket.error());
+    return false;
+  }
   CAINFO info{};
   if (!DBGetClientInfo(pcszGuid, &info, &error)) {
     call.Error("DBGetClientInfo Failed");
@@ -62,6 +68,10 @@ bool ChangeClient(Call& call, const char* pcszGuid, const ClientChange& change) 
   error = 0;
   if (!DBSetClientInfo(pcszGuid, &info, &error)) {
     call.Error("DBSetClientInfo Failed");
+    return false;
+  }
+  if (!bracket.Commit()) {
+    call.TraceF(kTraceError, store::kEndFailedText, bracket.error());
     return false;
   }
   return true;

@@ -81,6 +81,13 @@ TEST_F(GroupChangesTest, MoveWithTheGroupsOwnPolicyChangesOnlyTheGroup) {
   EXPECT_EQ(stores[0].guid, kFirst);
   EXPECT_EQ(stores[1].guid, kSecond);
   EXPECT_EQ(Db().CallsTo("DBGetGroupDetails")[0].value, kFrom);
+  // Each client's read and write are one atomic step of the database.
+  const std::vector<std::string> step = {"DBBeginTransaction", "DBGetClientInfo", "DBSetClientInfo",
+                                         "DBEndTransaction"};
+  std::vector<std::string> expected = {"DBGetGroupDetails", "DBGetClientsFor"};
+  for (int i = 0; i < 2; ++i) expected.insert(expected.end(), step.begin(), step.end());
+  expected.push_back("DBFreeClientTableRecords");
+  EXPECT_EQ(Db().CallNames(), expected);
 }
 
 TEST_F(GroupChangesTest, MoveWithAnotherPolicyRaisesThePendingTaskOnEveryClient) {
@@ -163,10 +170,11 @@ TEST_F(GroupChangesTest, AGroupWithoutClientsFailsBothChanges) {
 
 // Each client is read again before it is stored: what changed in it since
 // the group was listed is kept, and a client that left the group stays
-// where it went.
+// where it went. The other writer acts before the first client's step, as
+// the step's bracket would make it.
 TEST_F(GroupChangesTest, ChangesMadeMeanwhileAreNotUndone) {
   bool once = false;
-  Db().Before("DBGetClientInfo", [&] {
+  Db().Before("DBBeginTransaction", [&] {
     if (once) return;
     once = true;
     CLIENTTABLEREC connected = second_;
