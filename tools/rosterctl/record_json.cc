@@ -419,9 +419,10 @@ void DecodeTime(const Json& j, const std::string& path, uint8_t* out) {
   uint16_t words[kTimeWords] = {};
   std::optional<DateWords> parsed;
   if (date) {
-    if (!date->is_string()) Fail(path + ".date", "expected an ISO date text");
+    const std::string where = date == &j ? path : path + ".date";
+    if (!date->is_string()) Fail(where, "expected an ISO date text");
     parsed = ParseIsoDate(date->get<std::string>());
-    if (!parsed) Fail(path + ".date", "not a date of the form 2025-01-31T14:05:09[.123]");
+    if (!parsed) Fail(where, "not a date of the form 2025-01-31T14:05:09[.123]");
   }
   if (wordsJson) {
     if (!wordsJson->is_array() || wordsJson->size() != kTimeWords) {
