@@ -2,6 +2,8 @@
 // and written by the same few routines.
 #include "tools/rosterctl/record_json.h"
 
+#include <fmt/core.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -384,10 +386,8 @@ Json EncodeTime(const uint8_t* p) {
   Json j;
   const DateWords d = DateOf(words);
   if (ValidDate(d)) {
-    char text[32];
-    std::snprintf(text, sizeof(text), "%04u-%02u-%02uT%02u:%02u:%02u.%03u", d.v[0], d.v[1], d.v[2],
-                  d.v[3], d.v[4], d.v[5], d.v[6]);
-    j["date"] = text;
+    j["date"] = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}", d.v[0], d.v[1], d.v[2],
+                            d.v[3], d.v[4], d.v[5], d.v[6]);
   } else {
     j["date"] = nullptr;
   }
