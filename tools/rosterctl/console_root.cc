@@ -12,6 +12,10 @@
 #include "roster/roster.h"
 #include "tools/rosterctl/context.h"
 
+#ifndef ROSTER_INSTALLED_MODULE_DIR
+#define ROSTER_INSTALLED_MODULE_DIR "lib/roster/modules"
+#endif
+
 namespace fs = std::filesystem;
 
 namespace rosterctl {
@@ -73,7 +77,7 @@ std::string FindModuleFolder(const std::string& option) {
   }
   const std::string bin = ProgramFolder();
   if (bin.empty()) return "";
-  for (const char* rel : {"../modules", "../lib/roster/modules"}) {
+  for (const char* rel : {"../modules", "../" ROSTER_INSTALLED_MODULE_DIR}) {
     const fs::path candidate = fs::path(bin) / rel;
     if (fs::is_directory(candidate, ec)) return candidate.lexically_normal().string();
   }

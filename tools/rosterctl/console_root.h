@@ -17,7 +17,7 @@ struct LayoutStep {
 
 // The folder whose files init copies into a console root: `option` when
 // given; else ROSTER_MODULE_DIR; else modules/ beside the program's bin/
-// (the build tree), else lib/roster/modules/ (an installed package).
+// (the build tree), else <libdir>/roster/modules/ (an installed package).
 // Empty when there is none.
 std::string FindModuleFolder(const std::string& option);
 

@@ -173,9 +173,10 @@ void Run(Context& ctx, const DemoOptions& o) {
 
   if (!GetClientTableRecordCount(&count)) throw Failure("cannot count the clients");
   fmt::print("done in {:.1f} s: {} clients in the client database\n", Since(start), count);
-  fmt::print("next: rosterctl client list --group {} · rosterctl client show {}{:012}}} · "
-             "rosterctl table check · rosterctl trace --level 1\n",
-             target, kPrefix, 1);
+  fmt::print(
+      "next: rosterctl client list --group {} · rosterctl client show {}{:012}}} · "
+      "rosterctl table check · rosterctl trace --level 1\n",
+      target, kPrefix, 1);
   if (movesKept != static_cast<int>(moved.size()) || tasksKept != static_cast<int>(tasked.size())) {
     throw Failure("the console's changes did not survive the reports");
   }
