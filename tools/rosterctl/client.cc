@@ -51,7 +51,7 @@ CLIENTTABLEREC Fetch(const std::string& guid, bool replication) {
   CAINFO agent;
   if (!GetClientAgentInfoByGUID(guid.c_str(), &agent)) throw Failure("no client " + guid);
   throw Failure(fmt::format("client {} is in group {}, which cannot be read (see the trace log)",
-                            guid, agent.wGroupID));
+                            guid, Val(agent.wGroupID)));
 }
 
 void Show(Context& ctx, const std::string& guidText, bool replication) {

@@ -79,11 +79,11 @@ Json ClientSummary(const CLIENTTABLEREC& rec) {
   Json j;
   j["szClientGUID"] = NarrowField(ca.szClientGUID, sizeof(ca.szClientGUID));
   j["wszComputerName"] = FieldText(ca.wszComputerName);
-  j["dwIPAddress"] = ca.dwIPAddress;
+  j["dwIPAddress"] = Val(ca.dwIPAddress);
   j["ip"] = FormatIp(ca.dwIPAddress);
-  j["wGroupID"] = ca.wGroupID;
-  j["wPolicyID"] = ca.wPolicyID;
-  j["dwStatus"] = ca.dwStatus;
+  j["wGroupID"] = Val(ca.wGroupID);
+  j["wPolicyID"] = Val(ca.wPolicyID);
+  j["dwStatus"] = Val(ca.dwStatus);
   j["dwfOfflineTask"] = static_cast<uint64_t>(ca.dwfOfflineTask);
   j["wszOSVersion"] = FieldText(rec.osInfo.wszOSVersion);
   j["stLastConnection"] = TimeText(ca.stLastConnection);
@@ -99,7 +99,7 @@ void PrintClient(const CLIENTTABLEREC& rec) {
   fmt::print("{:<16} {}\n", "CLIENT TYPE", Hex(rec.caInfo.dwClientType));
   fmt::print("{:<16} {}\n", "PRODUCT", FieldText(rec.avInfo.wszProductName));
   fmt::print("{:<16} {}\n", "LAST UPDATE", TimeText(rec.avInfo.stLastUpdate));
-  fmt::print("{:<16} {}\n", "NEW VIRUSES", rec.avInfo.dwNewVirusCount);
+  fmt::print("{:<16} {}\n", "NEW VIRUSES", Val(rec.avInfo.dwNewVirusCount));
 }
 
 Progress::Progress(std::string label, uint64_t total)

@@ -335,7 +335,7 @@ void Check(Context& ctx, std::string file) {
       if (in.gcount() != static_cast<std::streamsize>(kRecordSize)) {
         throw Failure(fmt::format("cannot read record {} of {}", i, file));
       }
-      byIp[rec.caInfo.dwIPAddress].push_back(i);
+      byIp[Val(rec.caInfo.dwIPAddress)].push_back(i);
       byName[FoldedName(rec)].push_back(i);
       progress.Step();
     }
@@ -354,7 +354,7 @@ void Check(Context& ctx, std::string file) {
   if (ctx.json) {
     PrintJson({{"path", file},
                {"magic", "ACCT"},
-               {"headerCount", header.dwRecordCount},
+               {"headerCount", Val(header.dwRecordCount)},
                {"records", records},
                {"partialBytes", partial},
                {"duplicateIps", dupIps},
@@ -363,7 +363,7 @@ void Check(Context& ctx, std::string file) {
   } else {
     fmt::print("{}\n", file);
     fmt::print("  magic            ACCT\n");
-    fmt::print("  header count     {}\n", header.dwRecordCount);
+    fmt::print("  header count     {}\n", Val(header.dwRecordCount));
     fmt::print("  records          {} by its length of {} bytes{}\n", records, length,
                countAgrees ? "" : "  << differs from the header");
     fmt::print("  partial record   {}\n",

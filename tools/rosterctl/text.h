@@ -12,6 +12,13 @@
 
 namespace rosterctl {
 
+// A field of a packed record as a plain value: formatting and JSON take
+// their arguments by reference, which must not bind to an unaligned member.
+template <typename T>
+constexpr T Val(T value) {
+  return value;
+}
+
 // Strict UTF-8 to UTF-16; nullopt for text that is not UTF-8.
 std::optional<std::u16string> Utf8ToUtf16(const std::string& utf8);
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD and sets *lossy.
