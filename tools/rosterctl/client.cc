@@ -61,6 +61,11 @@ void Show(Context& ctx, const std::string& guidText, bool replication) {
   ctx.json ? PrintJson(RecordToJson(rec)) : PrintClient(rec);
 }
 
+// The database's lists go back to it, on every path.
+struct FreeList {
+  void operator()(CLIENTTABLEREC* list) const { DBFreeClientTableRecords(list); }
+};
+
 struct ListOptions {
   std::string group;
   std::string status;
@@ -91,8 +96,7 @@ void List(Context& ctx, const ListOptions& o) {
   if (!DBGetClientRecordRange(0, 0xFFFFFFFFu, &list, &count, &error)) {
     throw Failure(fmt::format("the clients cannot be read (database error {})", error));
   }
-  std::unique_ptr<CLIENTTABLEREC, BOOLEAN (*)(CLIENTTABLEREC*)> owned(list,
-                                                                      DBFreeClientTableRecords);
+  std::unique_ptr<CLIENTTABLEREC, FreeList> owned(list);
   Table table(ClientColumns());
   Json rows = Json::array();
   for (DWORD i = 0; i < count; ++i) {
