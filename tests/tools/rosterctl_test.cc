@@ -198,6 +198,7 @@ TEST_F(RosterctlTest, ClientAddShowListMoveMergeDelete) {
       "wGroupID": 70000}})")),
                      1, "caInfo.wGroupID: 70000 does not fit 65535");
   ExpectOneLineError(Run("client show {C-2}"), 1, "no client {C-2}");
+  ExpectOneLineError(Run("client merge {C-1} --report " + rec), 2, "give --previous");
   ExpectOneLineError(Run("client merge {C-1} --report " + dir_.File("missing.json")), 1,
                      "cannot read");
   ExpectOneLineError(Run("client merge {C-1} --report " + Write("m.json", "{")), 1,

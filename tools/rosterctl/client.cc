@@ -191,6 +191,9 @@ void Merge(Context& ctx, const MergeOptions& o) {
   std::optional<CLIENTTABLEREC> previous;
   if (!o.previous.empty()) previous = ReadRecordFile(o.previous);
   ctx.Prepare();
+  if (!previous && !o.replication && ClientExists(guid)) {
+    throw Failure("client " + guid + " is stored: give --previous, the report it sent before", 2);
+  }
   DWORD error = 0;
   if (!MergeAndUpdateClientRecordEx(guid.c_str(), previous ? &*previous : nullptr, &report,
                                     o.replication ? 1 : 0, &error)) {
