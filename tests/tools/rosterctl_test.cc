@@ -210,6 +210,8 @@ TEST_F(RosterctlTest, ClientAddShowListMoveMergeDelete) {
 
 TEST_F(RosterctlTest, SeedRefusesExistingClientsAndTraceFilters) {
   ExpectOneLineError(Run("seed -n 3"), 1, "run `rosterctl init` first");
+  ExpectOneLineError(Run("client show {X}"), 1, "is not laid out");
+  ExpectOneLineError(Run("table list"), 1, "is not laid out");
   Init();
   Result r = Run("seed -n 20 -g 3 --flat 4");
   ASSERT_EQ(r.rc, 0) << r.err;
