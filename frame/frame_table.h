@@ -134,7 +134,8 @@ inline constexpr FrameSpec kRows[] = {
     Row("FreeOrvStatisticsData", kFileRoster, "NULL == pOrvStatData", kTraceError, kEntryDot),
     Row("SetClientActionInfo", kFileRoster, kNullInputs, kTraceError, kEntryDot),
     Row("UpdateClientActionStatus", kFileRoster, kNullInputs, kTraceError, kEntryDot),
-    Row("WriteEnumeratedDevicesByComputer", kFileRoster, nullptr),
+    // Its structure and error value are read, so a null one is refused.
+    Row("WriteEnumeratedDevicesByComputer", kFileRoster, kNullReceived),
     Row("ChangeClientsGroupIDAndPolicyID", kFileRoster, nullptr, kTraceError, kEntry, kExit,
         kLongMessageBytes),
     Row("ChangePolicyForGroupClients", kFileRoster, nullptr, kTraceError, kEntry, kExit,

@@ -15,6 +15,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "platform/coding.h"
 #include "platform/fault.h"
 #include "platform/host_path.h"
 #include "platform/kernel_module.h"
@@ -56,14 +57,14 @@ DWORD LoadFailure(const char* hostPath) {
   if (fd < 0) {
     return (errno == ENOENT || errno == ENOTDIR) ? kErrorModNotFound : ErrorFromErrno(errno);
   }
-  unsigned char ident[20] = {};
+  uint8_t ident[20] = {};
   const ssize_t n = ::read(fd, ident, sizeof ident);
   ::close(fd);
   if (n < static_cast<ssize_t>(sizeof ident) || std::memcmp(ident, ELFMAG, SELFMAG) != 0) {
     return kErrorBadExeFormat;
   }
 #if defined(__x86_64__) || defined(__i386__)
-  const uint16_t machine = static_cast<uint16_t>(ident[18] | (ident[19] << 8));
+  const uint16_t machine = DecodeFixed16(ident + 18);
   if (ident[EI_CLASS] != kElfClass || machine != kElfMachine) return kErrorBadExeFormat;
 #endif
   return kErrorModNotFound;
