@@ -60,6 +60,10 @@ class SqliteBackend final : public Backend {
   DWORD RpMoveToOrdinary(const std::vector<std::string_view>& guids) override;
   DWORD RpRemoveDuplicates() override;
 
+  DWORD Backup(const std::string& path) override;
+  DWORD Restore(const std::string& path) override;
+  void LeaveReplacedFile() override;
+
  private:
   // One statement each, no transaction of their own.
   DWORD InsertOne(std::string_view guid, const CLIENTTABLEREC& rec);

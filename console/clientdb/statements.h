@@ -56,7 +56,6 @@ enum StmtId : int {
   kStmtUpdateGroup,
   kStmtDeleteGroup,
   kStmtRefreshStats,
-  kStmtDeleteEmptyStats,
   kStmtGetStats,
   kStmtInsertAction,
   kStmtUpdateActionStatus,
