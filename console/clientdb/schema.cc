@@ -42,7 +42,6 @@ constexpr const char kCreateSql[] =
     "  avinfo BLOB NOT NULL);"
     "CREATE INDEX clients_group ON clients(group_id);"
     "CREATE INDEX clients_connected ON clients(connected);"
-    "CREATE INDEX clients_os ON clients(os_version);"
     "CREATE INDEX clients_name ON clients(computer_name, domain_name);"
     "CREATE TABLE groups ("
     "  group_id INTEGER PRIMARY KEY,"
@@ -109,8 +108,11 @@ constexpr const char kStatsTriggersSql[] =
 #undef STATS_ADD
 #undef STATS_REMOVE
 
-// A database of the first version: its figures are counted once.
+// A database of the first version: its figures are counted once, and the
+// index that its counting needed goes (every change of an OS would pay for
+// it).
 constexpr const char kRecountStatsSql[] =
+    "DROP INDEX IF EXISTS clients_os;"
     "DELETE FROM os_stats;"
     "INSERT INTO os_stats(os_version, client_count, connected_count, protected_count, "
     "flagged_count, refreshed) "

@@ -50,16 +50,23 @@ DWORD SqliteBackend::DeleteGroup(WORD groupID) {
 }
 
 // The figures follow every write of a client (the schema's triggers); a
-// refresh only stamps the OS's row with the time. Within the second of the
-// last stamp nothing is written, so that a merge's refreshes after its own
-// write cost no commit of their own.
+// refresh only stamps the OS's row with the time. A stamp never goes back,
+// so one this connection made within the current second needs no statement:
+// a merge's two refreshes then cost no write lock of their own.
 DWORD SqliteBackend::RefreshOsStatistics(std::u16string_view osVersion) {
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  std::string key = TextKey(osVersion);
+  auto stamped = stamped_.find(key);
+  if (stamped != stamped_.end() && stamped->second == now) return 0;
   Statement s(*connection_, kStmtRefreshStats);
   DWORD error = s.error();
   if (error == 0) error = BindWide(s.get(), 1, osVersion);
-  if (error == 0) error = BindInt(s.get(), 2, static_cast<int64_t>(std::time(nullptr)));
+  if (error == 0) error = BindInt(s.get(), 2, now);
+  if (error == 0) error = s.Run();
   if (error != 0) return error;
-  return s.Run();
+  if (stamped_.size() >= kStampsKept) stamped_.clear();
+  stamped_[std::move(key)] = now;
+  return 0;
 }
 
 DWORD SqliteBackend::GetOsStatistics(ListBuffer* entries) {
