@@ -61,7 +61,6 @@ DWORD SqliteBackend::RefreshOsStatistics(std::u16string_view osVersion) {
   Statement s(*connection_, kStmtRefreshStats);
   DWORD error = s.error();
   if (error == 0) error = BindWide(s.get(), 1, osVersion);
-  if (error == 0) error = BindInt(s.get(), 2, now);
   if (error == 0) error = s.Run();
   if (error != 0) return error;
   if (stamped_.size() >= kStampsKept) stamped_.clear();

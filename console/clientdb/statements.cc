@@ -54,7 +54,9 @@ const char* const kStatementSql[kStmtCount] = {
     /* kStmtUpdateGroup */ "UPDATE groups SET policy_id = ?2, details = ?3 WHERE group_id = ?1",
     /* kStmtDeleteGroup */ "DELETE FROM groups WHERE group_id = ?1",
     /* kStmtRefreshStats */
-    "UPDATE os_stats SET refreshed = ?2 WHERE os_version = ?1 AND refreshed < ?2",
+    // SQLite's clock, as the triggers stamp with it.
+    ("UPDATE os_stats SET refreshed = CAST(strftime('%s', 'now') AS INTEGER) "
+     "WHERE os_version = ?1 AND refreshed < CAST(strftime('%s', 'now') AS INTEGER)"),
     /* kStmtGetStats */
     ("SELECT os_version, client_count, connected_count, protected_count, flagged_count, "
      "refreshed FROM os_stats ORDER BY os_version"),

@@ -51,7 +51,8 @@ class StatisticsTest : public ClientDbTest {
       return out;
     }
     const ORVSTATISTICSDATA* stats = static_cast<const ORVSTATISTICSDATA*>(data);
-    const int64_t now = std::time(nullptr);
+    // time() may run a tick behind the clock SQLite stamps with.
+    const int64_t now = std::time(nullptr) + 1;
     for (DWORD i = 0; i < stats->dwEntryCount; ++i) {
       const ORVSTATENTRY& e = stats->aEntry[i];
       EXPECT_LE(static_cast<int64_t>(e.qwRefreshTime), now);
