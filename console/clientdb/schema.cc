@@ -333,7 +333,12 @@ static_assert(kSchemaVersion == 2, "MarkCurrent sets user_version 2");
 
 DWORD CheckOurs(sqlite3* db, bool* current) {
   FileState state = FileState::kCurrent;
-  int rc = Classify(db, &state);
+  // One snapshot for the id, the version and the tables: read one by one,
+  // they could straddle another connection's creation of the file.
+  const bool own = sqlite3_get_autocommit(db) != 0;
+  int rc = own ? ExecWithRetry(db, "BEGIN") : SQLITE_OK;
+  if (rc == SQLITE_OK) rc = Classify(db, &state);
+  if (own) Exec(db, rc == SQLITE_OK ? "COMMIT" : "ROLLBACK");
   if (rc != SQLITE_OK) return MapSqliteError(rc);
   *current = state == FileState::kCurrent;
   return StateError(state);
