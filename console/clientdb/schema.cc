@@ -91,9 +91,7 @@ constexpr const char kCreateSql[] =
   "protected_count = protected_count - (" row                                           \
   ".av_flags & 1), "                                                                    \
   "flagged_count = flagged_count - ((" row ".status & 8) != 0), refreshed = " STATS_NOW \
-  " WHERE os_version = " row                                                            \
-  ".os_version;"                                                                        \
-  "DELETE FROM os_stats WHERE os_version = " row ".os_version AND client_count <= 0;"
+  " WHERE os_version = " row ".os_version;"
 
 constexpr const char kStatsTriggersSql[] =
     "CREATE TRIGGER clients_stats_insert AFTER INSERT ON clients BEGIN " STATS_ADD("NEW") " END;"
@@ -102,7 +100,11 @@ constexpr const char kStatsTriggersSql[] =
     "ON clients WHEN OLD.os_version IS NOT NEW.os_version OR OLD.connected != NEW.connected "
     "OR (OLD.av_flags & 1) != (NEW.av_flags & 1) "
     "OR ((OLD.status & 8) != 0) != ((NEW.status & 8) != 0) "
-    "BEGIN " STATS_REMOVE("OLD") STATS_ADD("NEW") " END;";
+    "BEGIN " STATS_REMOVE("OLD") STATS_ADD("NEW") " END;"
+    // An OS without clients leaves the figures.
+    "CREATE TRIGGER os_stats_empty AFTER UPDATE OF client_count ON os_stats "
+    "WHEN NEW.client_count <= 0 BEGIN "
+    "DELETE FROM os_stats WHERE os_version = NEW.os_version; END;";
 
 #undef STATS_NOW
 #undef STATS_ADD

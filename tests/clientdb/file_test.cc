@@ -140,7 +140,8 @@ TEST_F(FileTest, AFileOfTheFirstVersionIsTakenAndItsFiguresCountedOnce) {
   // As the first version left it: no id, no triggers, figures of its own.
   Exec(DatabaseFile(),
        "DROP TRIGGER clients_stats_insert; DROP TRIGGER clients_stats_delete;"
-       "DROP TRIGGER clients_stats_update; PRAGMA application_id = 0; PRAGMA user_version = 1;"
+       "DROP TRIGGER clients_stats_update; DROP TRIGGER os_stats_empty; PRAGMA application_id = 0; "
+       "PRAGMA user_version = 1;"
        "UPDATE os_stats SET client_count = 99; UPDATE clients SET os_version = 'lossy';");
   OnNewConnection([&] {
     void* data = nullptr;
