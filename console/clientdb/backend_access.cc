@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,7 @@ struct ThreadBackend {
   ino_t inode = 0;
   std::string cwd;        // the working folder a relative folder was resolved in
   bool relative = false;  // the configuration folder is relative
+  std::chrono::steady_clock::time_point checked;  // when the file was last looked at
   unsigned generation = 0;
   std::unique_ptr<Backend> backend;
 };
@@ -87,6 +89,19 @@ bool StillTheFile(const ThreadBackend& slot) {
          now.st_ino == slot.inode;
 }
 
+// Looking costs a stat, more than a lookup by key costs: a thread looks
+// again only when its last look is older than this, so that the calls of
+// one request (a merge makes six) pay for one.
+constexpr auto kFileCheckInterval = std::chrono::milliseconds(1);
+
+bool StillTheFileLately(ThreadBackend& slot) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - slot.checked < kFileCheckInterval) return true;
+  if (!StillTheFile(slot)) return false;
+  slot.checked = now;
+  return true;
+}
+
 bool SameWorkingFolder(const ThreadBackend& slot) {
   if (!slot.relative) return true;
   char cwd[PATH_MAX];
@@ -124,7 +139,7 @@ DWORD AcquireBackend(Backend** backend) {
   ThreadBackend& slot = t_backend;
   const unsigned generation = ForkGeneration();
   const bool held = slot.backend != nullptr && slot.generation == generation;
-  if (held && t_inputs.Unchanged() && SameWorkingFolder(slot) && StillTheFile(slot)) {
+  if (held && t_inputs.Unchanged() && SameWorkingFolder(slot) && StillTheFileLately(slot)) {
     *backend = slot.backend.get();
     return 0;
   }
@@ -136,6 +151,7 @@ DWORD AcquireBackend(Backend** backend) {
   if (samePath && StillTheFile(slot)) {
     slot.relative = relative;
     slot.cwd = cwd;
+    slot.checked = std::chrono::steady_clock::now();
     *backend = slot.backend.get();
     return 0;
   }
@@ -163,6 +179,7 @@ DWORD AcquireBackend(Backend** backend) {
   slot.inode = identity.st_ino;
   slot.relative = relative;
   slot.cwd = cwd;
+  slot.checked = std::chrono::steady_clock::now();
   slot.generation = generation;
   slot.backend = std::move(opened);
   *backend = slot.backend.get();

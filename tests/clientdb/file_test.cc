@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -210,6 +211,8 @@ TEST_F(FileTest, AFileReplacedByRenameIsOpenedAnewAtTheNextCall) {
   Insert(Client("{after-copy}"));
   // A restore by copy and rename, the connection still open.
   ASSERT_EQ(std::rename(copy.c_str(), DatabaseFile().c_str()), 0);
+  // The connection looks at its file again once its last look is 1 ms old.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(Count(), 1u);
   CAINFO ca;
   EXPECT_TRUE(DBGetClientInfo("{before}", &ca, &err_)) << err_;
