@@ -19,6 +19,16 @@ namespace clientdb {
 
 namespace {
 
+// Keyed by the text alone: one b-tree to find and change a row.
+#define OS_STATS_TABLE                      \
+  "CREATE TABLE os_stats ("                 \
+  "  os_version TEXT NOT NULL PRIMARY KEY," \
+  "  client_count INTEGER NOT NULL,"        \
+  "  connected_count INTEGER NOT NULL,"     \
+  "  protected_count INTEGER NOT NULL,"     \
+  "  flagged_count INTEGER NOT NULL,"       \
+  "  refreshed INTEGER NOT NULL) WITHOUT ROWID;"
+
 // Derived columns come before the sub-record bytes, so that scans over them
 // read only the local part of a row and never its overflow pages.
 constexpr const char kCreateSql[] =
@@ -46,14 +56,7 @@ constexpr const char kCreateSql[] =
     "CREATE TABLE groups ("
     "  group_id INTEGER PRIMARY KEY,"
     "  policy_id INTEGER NOT NULL,"
-    "  details BLOB NOT NULL);"
-    "CREATE TABLE os_stats ("
-    "  os_version TEXT NOT NULL PRIMARY KEY,"
-    "  client_count INTEGER NOT NULL,"
-    "  connected_count INTEGER NOT NULL,"
-    "  protected_count INTEGER NOT NULL,"
-    "  flagged_count INTEGER NOT NULL,"
-    "  refreshed INTEGER NOT NULL);"
+    "  details BLOB NOT NULL);" OS_STATS_TABLE
     "CREATE TABLE actions ("
     "  action_id INTEGER PRIMARY KEY AUTOINCREMENT,"
     "  guid TEXT NOT NULL COLLATE NOCASE REFERENCES clients(guid) ON DELETE CASCADE,"
@@ -115,7 +118,7 @@ constexpr const char kStatsTriggersSql[] =
 // it).
 constexpr const char kRecountStatsSql[] =
     "DROP INDEX IF EXISTS clients_os;"
-    "DELETE FROM os_stats;"
+    "DROP TABLE os_stats;" OS_STATS_TABLE
     "INSERT INTO os_stats(os_version, client_count, connected_count, protected_count, "
     "flagged_count, refreshed) "
     "SELECT os_version, count(*), sum(connected), sum(av_flags & 1), sum((status & 8) != 0), "
@@ -319,9 +322,10 @@ int CreateOrUpgrade(sqlite3* db, DWORD* refusal) {
     if (rc == SQLITE_OK) rc = InsertDefaultGroup(db);
     if (rc == SQLITE_OK) rc = MarkCurrent(db);
   } else if (rc == SQLITE_OK && state == FileState::kFirstVersion) {
+    // Counted before the triggers exist: the recount makes the table anew.
     rc = DeriveTextsAgain(db);
-    if (rc == SQLITE_OK) rc = Exec(db, kStatsTriggersSql);
     if (rc == SQLITE_OK) rc = Exec(db, kRecountStatsSql);
+    if (rc == SQLITE_OK) rc = Exec(db, kStatsTriggersSql);
     if (rc == SQLITE_OK) rc = MarkCurrent(db);
   }
   if (rc == SQLITE_OK && *refusal == 0) rc = Exec(db, "COMMIT");
