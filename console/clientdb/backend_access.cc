@@ -1,5 +1,5 @@
 // Which backend serves the calling thread: one connection per thread, kept
-// between calls and bound to the configuration folder it was opened for.
+// between calls and bound to the database file it opened.
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
