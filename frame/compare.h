@@ -11,7 +11,7 @@
 namespace roster {
 
 template <class Char>
-constexpr Char FoldAsciiUpper(Char c) {
+constexpr Char AsciiToLower(Char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<Char>(c - 'A' + 'a') : c;
 }
 
@@ -20,8 +20,8 @@ constexpr Char FoldAsciiUpper(Char c) {
 template <class Char>
 constexpr bool EqualFoldingAsciiCase(const Char* a, const Char* b, size_t limit = SIZE_MAX) {
   for (size_t i = 0; i < limit; ++i) {
-    const Char ca = FoldAsciiUpper(a[i]);
-    const Char cb = FoldAsciiUpper(b[i]);
+    const Char ca = AsciiToLower(a[i]);
+    const Char cb = AsciiToLower(b[i]);
     if (ca != cb) return false;
     if (ca == 0) return true;
   }

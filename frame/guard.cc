@@ -75,6 +75,32 @@ void CReadWriteGuard::Release() {
   if (wake != nullptr) port::ReleaseSemaphore(wake, count, nullptr);
 }
 
+SharedHold::SharedHold(CReadWriteGuard& guard, const WCHAR* lockPath) : guard_(guard) {
+  guard_.AcquireShared();
+  if (lockPath != nullptr) {
+    lock_ = port::LockFile(lockPath, port::LockMode::kShared);
+    locked_ = lock_ >= 0;
+  }
+}
+
+SharedHold::~SharedHold() {
+  port::UnlockFile(lock_);
+  guard_.Release();
+}
+
+ExclusiveHold::ExclusiveHold(CReadWriteGuard& guard, const WCHAR* lockPath) : guard_(guard) {
+  guard_.AcquireExclusive();
+  if (lockPath != nullptr) {
+    lock_ = port::LockFile(lockPath, port::LockMode::kExclusive);
+    locked_ = lock_ >= 0;
+  }
+}
+
+ExclusiveHold::~ExclusiveHold() {
+  port::UnlockFile(lock_);
+  guard_.Release();
+}
+
 CReadWriteGuard::Counters CReadWriteGuard::Snapshot() {
   port::EnterCriticalSection(&csState);
   Counters c{nWaitingReaders, nWaitingWriters, nActive};

@@ -39,27 +39,40 @@ class CReadWriteGuard {
   int32_t nActive;
 };
 
-// Holds a guard in one mode for the lifetime of the object.
+// Holds a guard in one mode for the lifetime of the object. With a lock
+// file, the hold also excludes other processes: inside the guard it takes
+// an advisory lock on that file in the same mode (shared: wait for another
+// process's writer; exclusive: exclude its readers and writers) and gives
+// it back before the guard. Within one process the guard alone decides the
+// order. When the lock cannot be had, `locked()` is false (the last error
+// says why) and the caller must not touch the file; the guard is still held
+// until the object goes.
 class SharedHold {
  public:
-  explicit SharedHold(CReadWriteGuard& guard) : guard_(guard) { guard_.AcquireShared(); }
-  ~SharedHold() { guard_.Release(); }
+  explicit SharedHold(CReadWriteGuard& guard, const WCHAR* lockPath = nullptr);
+  ~SharedHold();
   SharedHold(const SharedHold&) = delete;
   SharedHold& operator=(const SharedHold&) = delete;
+  bool locked() const { return locked_; }
 
  private:
   CReadWriteGuard& guard_;
+  int lock_ = -1;
+  bool locked_ = true;
 };
 
 class ExclusiveHold {
  public:
-  explicit ExclusiveHold(CReadWriteGuard& guard) : guard_(guard) { guard_.AcquireExclusive(); }
-  ~ExclusiveHold() { guard_.Release(); }
+  explicit ExclusiveHold(CReadWriteGuard& guard, const WCHAR* lockPath = nullptr);
+  ~ExclusiveHold();
   ExclusiveHold(const ExclusiveHold&) = delete;
   ExclusiveHold& operator=(const ExclusiveHold&) = delete;
+  bool locked() const { return locked_; }
 
  private:
   CReadWriteGuard& guard_;
+  int lock_ = -1;
+  bool locked_ = true;
 };
 
 }  // namespace roster

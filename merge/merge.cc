@@ -1,7 +1,9 @@
 // MergeAndUpdateClientRecordEx: folds a client's report into its stored
 // record as a three-way merge (previous report, new report, stored record),
 // writes it back and refreshes the per-OS statistics when they depend on
-// what changed. g_MergeLock serialises every merge of the process.
+// what changed. g_MergeLock serialises every merge of the process; the fetch,
+// the compare and the write-back (or the add) are one bracket in the
+// database, so that merges of one client serialise across processes too.
 #include <cstddef>
 #include <cstring>
 
@@ -11,6 +13,8 @@
 #include "merge/field_table.h"
 #include "outside/clientdb.h"
 #include "roster/roster.h"
+#include "store/bracket.h"
+#include "store/guid_store.h"
 
 namespace roster {
 namespace {
@@ -19,6 +23,12 @@ using merge::MergeFlags;
 
 // bReplication 1 is the replication side; any other value the ordinary one.
 constexpr BOOLEAN kReplicationSide = 1;
+
+// The bracket's commit failed: nothing of the merge was kept.
+Outcome EndFailed(Call& call, const store::DbBracket& bracket, DWORD* pdwError) {
+  *pdwError = bracket.error();
+  return call.Fail("DBEndTransaction failed.");
+}
 
 // A record's OS text as a terminated, aligned copy for the database: the
 // field may sit at any address and need not hold a terminator.
@@ -33,20 +43,23 @@ struct OSVersionText {
   }
 };
 
-// Step 5: no stored record could be fetched, so the report is the record.
-Outcome AddNewClient(Call& call, const char* pcszGuid, const CLIENTTABLEREC& updated,
-                     bool replication, DWORD* pdwError) {
+// The client has no stored record, so the report is the record. The add
+// ends the bracket; the statistics come after it.
+Outcome AddNewClient(Call& call, store::DbBracket& bracket, const char* pcszGuid,
+                     const CLIENTTABLEREC& updated, bool replication, DWORD* pdwError) {
   if (replication) {
     call.Error("RpGetClientTableRecByGUID failed.");
-    if (!RpAddClientTableRecByGUID(pcszGuid, &updated)) {
+    if (!store::RpAddRecordByGuid(pcszGuid, &updated, pdwError)) {
       return call.Fail("RpAddClientTableRecByGUID failed.");
     }
+    if (!bracket.Commit()) return EndFailed(call, bracket, pdwError);
     return call.DoneQuiet();
   }
   call.Error("GetClientTableRecByGUID failed.");
-  if (!AddClientTableRecByGUID(pcszGuid, &updated)) {
+  if (!store::AddRecordByGuid(pcszGuid, &updated, pdwError)) {
     return call.Fail("AddClientTableRecByGUID failed.");
   }
+  if (!bracket.Commit()) return EndFailed(call, bracket, pdwError);
   const OSVersionText os(updated);
   if (!DBAddOrvStatisticsData(os.units, pdwError)) {
     call.TraceF(kTraceError, "DBAddOrvStatisticsData failed. Error (%lu) but not returning..",
@@ -93,10 +106,25 @@ extern "C" ROSTER_EXPORT BOOLEAN ROSTER_CALL MergeAndUpdateClientRecordEx(
     const bool replication = bReplication == kReplicationSide;
 
     CriticalSectionHold hold(g_MergeLock);  // left on every return below
+    store::DbBracket bracket;               // rolled back on every return below but the commits
+    if (!bracket.begun()) {
+      *pdwError = bracket.error();
+      return call.Fail("DBBeginTransaction failed.");
+    }
 
-    const BOOLEAN fetched = replication ? RpGetClientTableRecByGUID(pcszGuid, &clientRec)
-                                        : GetClientTableRecByGUID(pcszGuid, &clientRec);
-    if (!fetched) return AddNewClient(call, pcszGuid, *pcUpdatedRec, replication, pdwError);
+    store::ReadFailure why;
+    const BOOLEAN fetched = replication ? store::RpReadRecordByGuid(pcszGuid, &clientRec, &why)
+                                        : store::ReadRecordByGuid(pcszGuid, &clientRec, &why);
+    if (!fetched && why.noClient) {
+      return AddNewClient(call, bracket, pcszGuid, *pcUpdatedRec, replication, pdwError);
+    }
+    // Any other failure: the client may well be stored, and an add would
+    // overwrite what the console changed in it.
+    if (!fetched) {
+      *pdwError = why.error;
+      return call.Fail(replication ? "RpGetClientTableRecByGUID failed."
+                                   : "GetClientTableRecByGUID failed.");
+    }
     if (pcRec == nullptr) return call.Fail("Invalid parameter (NULL == pcRec).");
 
     MergeFlags flags;
@@ -111,6 +139,7 @@ extern "C" ROSTER_EXPORT BOOLEAN ROSTER_CALL MergeAndUpdateClientRecordEx(
       if (!RpDBUpdateClientTableRecByGUID(pcszGuid, &clientRec, pdwError)) {
         return call.Fail("RpDBUpdateClientTableRecByGUID failed.");
       }
+      if (!bracket.Commit()) return EndFailed(call, bracket, pdwError);
       return call.Done();
     }
     const BOOLEAN tellStatus =
@@ -118,6 +147,7 @@ extern "C" ROSTER_EXPORT BOOLEAN ROSTER_CALL MergeAndUpdateClientRecordEx(
     if (!DBUpdateClientRecord(pcszGuid, &clientRec, tellStatus, pdwError)) {
       return call.Fail("DBUpdateClientRecord failed.");
     }
+    if (!bracket.Commit()) return EndFailed(call, bracket, pdwError);
     RefreshStatistics(call, clientRec, *pcRec, flags, pdwError);
     return call.Done();
   });

@@ -37,6 +37,12 @@ inline constexpr DWORD kDbErrorNoMemory = 17;         // out of memory
 inline constexpr DWORD kDbErrorBufferTooSmall = 18;   // the caller's buffer cannot hold the value
 inline constexpr DWORD kDbErrorSchema = 19;           // a database of another schema version
 inline constexpr DWORD kDbErrorInternal = 20;         // any other database failure
+// Refusals that keep the stored records consistent.
+inline constexpr DWORD kDbErrorKeyMismatch = 30;    // a record's szClientGUID is not its key
+inline constexpr DWORD kDbErrorNoGroup = 31;        // the client's group does not exist
+inline constexpr DWORD kDbErrorGroupInUse = 32;     // the group still has clients
+inline constexpr DWORD kDbErrorNoTransaction = 33;  // DBEndTransaction without DBBeginTransaction
+inline constexpr DWORD kDbErrorRolledBack = 34;     // a commit found the transaction rolled back
 
 // dwStatus bit that the database reads as "connected" (selector kind 1).
 inline constexpr DWORD kDbStatusConnected = 0x2;
@@ -144,6 +150,14 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBWriteEnumeratedDevicesByComputer(const void*
 // DBUpdateClientActionStatus(action ID, new status);
 // DBFreeOrvStatisticsData(data, reserved). GUIDs and column names are 8-bit
 // strings; DBIsClientExistInDomain takes UTF-16 computer and domain names.
+
+// The calling thread's transaction bracket: the outermost begin takes the
+// write lock (other writers, in any process, wait), inner pairs nest and
+// every call made in between joins it; the outermost end commits (bCommit
+// nonzero) or rolls back. An inner end with bCommit 0 undoes only what was
+// done since its own begin.
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBBeginTransaction(DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBEndTransaction(BOOLEAN bCommit, DWORD* pdwError);
 
 // Beyond what roster calls: groups, bulk inserts and read-backs, for the
 // console's tools and for tests.

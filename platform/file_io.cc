@@ -173,4 +173,15 @@ int Flush(int fd) {
   return 0;
 }
 
+// Permission bits only (with set-id and sticky bits); owner and group stay.
+int CopyAccessRights(int fromFd, int toFd) {
+  if (internal::FaultHit(Op::kCopyAccessRights)) return -1;
+  struct stat st;
+  if (::fstat(fromFd, &st) != 0 || ::fchmod(toFd, st.st_mode & 07777) != 0) {
+    SetLastErrorFromErrno(errno);
+    return -1;
+  }
+  return 0;
+}
+
 }  // namespace port

@@ -1,10 +1,13 @@
 // File operations by name: existence test, removal, atomic replacement,
 // attributes and the short-name query.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "platform/fault.h"
 #include "platform/host_path.h"
@@ -86,6 +89,33 @@ int Replace(const WCHAR* from, const WCHAR* to) {
   return 0;
 }
 
+// The folder is the path up to its last separator ('/' or '\\'); a path
+// without one lies in the current folder.
+int FlushFolderOf(const WCHAR* path) {
+  if (internal::FaultHit(Op::kFlushFolder)) return -1;
+  internal::HostPath host(path);
+  if (!host.ok()) return -1;
+  const char* slash = std::strrchr(host.c_str(), '/');
+  std::string folder =
+      slash == nullptr ? std::string(".") : std::string(host.c_str(), slash - host.c_str() + 1);
+  int fd;
+  do {
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    SetLastErrorFromErrno(errno);
+    return -1;
+  }
+  const int r = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (r != 0) {
+    SetLastError(err == EIO ? kErrorWriteFault : ErrorFromErrno(err));
+    return -1;
+  }
+  return 0;
+}
+
 // The path comes back as the caller spelt it (backslashes included).
 DWORD GetShortPathNameW(const WCHAR* longPath, WCHAR* shortPath, DWORD cchShort) {
   if (longPath == nullptr || (shortPath == nullptr && cchShort > 0)) {
@@ -112,19 +142,24 @@ DWORD GetShortPathNameW(const WCHAR* longPath, WCHAR* shortPath, DWORD cchShort)
 
 // Read-only takes every write bit away; any other attribute set (normal
 // among them) makes the file writable by its owner. Other bits of the
-// Windows attribute set have no meaning here.
+// Windows attribute set have no meaning here. A symbolic link is changed
+// itself, as on Windows, never its target: Linux gives a link no mode, so
+// there is nothing to change. The change itself does not follow a link
+// either, should one take the file's place after the lstat.
 BOOL SetFileAttributesW(const WCHAR* path, DWORD attributes) {
   if (internal::FaultHit(Op::kSetFileAttributes)) return 0;
   internal::HostPath host(path);
   if (!host.ok()) return 0;
   struct stat st;
-  if (::stat(host.c_str(), &st) != 0) {
+  if (::lstat(host.c_str(), &st) != 0) {
     SetLastErrorFromErrno(errno);
     return 0;
   }
+  if (S_ISLNK(st.st_mode)) return 1;
   mode_t mode = st.st_mode & 07777;
   mode = (attributes & kFileAttributeReadOnly) != 0 ? (mode & ~kWriteBits) : (mode | S_IWUSR);
-  if (::chmod(host.c_str(), mode) != 0) {
+  if (::fchmodat(AT_FDCWD, host.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == EOPNOTSUPP) return 1;  // a link took its place: nothing to change
     SetLastErrorFromErrno(errno);
     return 0;
   }

@@ -99,6 +99,12 @@ PORT_API int Access(const WCHAR* path, int mode);
 PORT_API int Remove(const WCHAR* path);
 // Puts `from` in the place of `to` in one atomic step. Returns 0, or -1.
 PORT_API int Replace(const WCHAR* from, const WCHAR* to);
+// Flushes the folder that holds `path` (its entries: a rename or a new
+// file in it) to the disk. Returns 0, or -1 with the last error set.
+PORT_API int FlushFolderOf(const WCHAR* path);
+// Gives the file of `toFd` the access rights of the file of `fromFd`.
+// Returns 0, or -1 with the last error set.
+PORT_API int CopyAccessRights(int fromFd, int toFd);
 
 // There are no short names here: succeeds with the path unchanged when it
 // exists and fails with error 2 when it does not. Returns the length copied
@@ -107,12 +113,24 @@ PORT_API int Replace(const WCHAR* from, const WCHAR* to);
 PORT_API DWORD GetShortPathNameW(const WCHAR* longPath, WCHAR* shortPath, DWORD cchShort);
 inline constexpr DWORD kFileAttributeNormal = 0x80;
 inline constexpr DWORD kFileAttributeReadOnly = 0x01;
+// Acts on a symbolic link itself, never on its target (a link has no
+// attributes of its own here: the call succeeds and changes nothing).
 PORT_API BOOL SetFileAttributesW(const WCHAR* path, DWORD attributes);
 PORT_API BOOL DeleteFileW(const WCHAR* path);
 
 // A UTF-16 path as the host file system spells it (UTF-8, '/' separators).
 // Returns false when it does not fit `capacity` bytes.
 PORT_API bool ToHostPath(const WCHAR* path, char* out, size_t capacity);
+
+// ---- File locks ----------------------------------------------------------
+// Advisory locks between processes on a lock file, created when missing:
+// many shared holders or one exclusive holder. Every LockFile is a holder
+// of its own, so two holders in one process exclude each other as well.
+// Waits without limit. Returns a lock >= 0, or -1 with the last error set;
+// UnlockFile gives it back (and cannot fail).
+enum class LockMode { kShared, kExclusive };
+PORT_API int LockFile(const WCHAR* path, LockMode mode);
+PORT_API void UnlockFile(int lock);
 
 // ---- Synchronisation -----------------------------------------------------
 struct CriticalSectionImpl;
@@ -158,6 +176,12 @@ struct SYSTEM_INFO {
 inline constexpr WORD kProcessorArchitectureIntel = 0;
 inline constexpr WORD kProcessorArchitectureAmd64 = 9;
 PORT_API void GetNativeSystemInfo(SYSTEM_INFO* info);
+
+// ---- Heap ----------------------------------------------------------------
+// A zero-filled block of `bytes` from the process heap, or null (error 8)
+// when memory runs out. Blocks go back with HeapFree only; null is allowed.
+PORT_API void* HeapAlloc(size_t bytes);
+PORT_API void HeapFree(void* block);
 
 // ---- Code page -----------------------------------------------------------
 // The system ANSI code page is Windows-1252.
@@ -235,6 +259,10 @@ enum class Op {
   kLoadLibrary,
   kDeleteFile,
   kSetFileAttributes,
+  kHeapAlloc,
+  kLockFile,
+  kFlushFolder,
+  kCopyAccessRights,
   kCount
 };
 PORT_API void InjectFault(Op op, DWORD error, int skip = 0, bool sticky = false);

@@ -2,12 +2,17 @@
 // update when the GUID is taken), whole and per-sub-record reads and writes,
 // delete, and the group/policy changes. No lock of ours is taken; every
 // database call of a function shares one local error value, zeroed first.
+// A call that makes more than one database call runs them in one bracket
+// (store/bracket.h): the whole record is read in one snapshot and written
+// all or nothing, and a read-modify-write serialises with the merge.
 #include <cstring>
 
 #include "frame/frame.h"
 #include "outside/clientdb.h"
 #include "roster/roster.h"
+#include "store/bracket.h"
 #include "store/guid_key.h"
+#include "store/guid_store.h"
 
 namespace roster {
 namespace {
@@ -41,47 +46,70 @@ Outcome SetPart(Call& call, const char* pcszGuid, const Part* in, DbSet dbSet, H
 Outcome MoveClient(Call& call, const char* pcszGuid, WORD wGroupID, const WORD* pwPolicyID) {
   DWORD error = 0;
   if (pcszGuid == nullptr) return call.RefuseNull();
+  store::DbBracket bracket;
+  if (!bracket.begun()) return call.FailDb(store::kBeginFailedText, bracket.error());
   CAINFO info{};
   if (!DBGetClientInfo(pcszGuid, &info, &error)) return call.Fail("DBGetClientInfo failed");
   info.wGroupID = wGroupID;
   if (pwPolicyID != nullptr) info.wPolicyID = *pwPolicyID;
   if (!DBSetClientInfo(pcszGuid, &info, &error)) return call.Fail("DBSetClientInfo failed");
+  if (!bracket.Commit()) return call.FailDb(store::kEndFailedText, bracket.error());
   return call.Done();
 }
 
 }  // namespace
-}  // namespace roster
 
-extern "C" {
+namespace store {
 
-ROSTER_API AddClientTableRecByGUID(const char* pcszGuid, const CLIENTTABLEREC* pRec) {
-  using namespace roster;
+BOOLEAN AddRecordByGuid(const char* pcszGuid, const CLIENTTABLEREC* pRec, DWORD* error) {
   return RunExport(Frame("AddClientTableRecByGUID"), [&](Call& call) {
-    DWORD error = 0;
-    if (pcszGuid == nullptr || pRec == nullptr) return call.RefuseNull();
-    if (!RecordHasGuid(*pRec, pcszGuid)) return call.Fail(store::kInvalidGuidText);
-    if (DBInsertClientRecord(pRec, &error)) return call.Done();
-    if (error != kDbErrorRecordExists) {
-      return call.FailDb("DBInsertClientRecord failed. Error = (%lu)", error);
+    if (pcszGuid == nullptr || pRec == nullptr) {
+      *error = kDbErrorInvalidArgument;
+      return call.RefuseNull();
     }
-    call.Error(store::kRecordExistsText);
-    if (!DBUpdateClientRecord(pcszGuid, pRec, 0, &error)) {
+    if (!RecordHasGuid(*pRec, pcszGuid)) {
+      *error = kDbErrorKeyMismatch;
+      return call.Fail(kInvalidGuidText);
+    }
+    // The insert and its fallback update are one step: nobody else's
+    // delete or add comes between them.
+    DbBracket bracket;
+    if (!bracket.begun()) {
+      *error = bracket.error();
+      return call.FailDb(kBeginFailedText, *error);
+    }
+    if (DBInsertClientRecord(pRec, error)) {
+      if (!bracket.Commit()) return call.FailDb(kEndFailedText, *error = bracket.error());
+      return call.Done();
+    }
+    if (*error != kDbErrorRecordExists) {
+      return call.FailDb("DBInsertClientRecord failed. Error = (%lu)", *error);
+    }
+    call.Error(kRecordExistsText);
+    if (!DBUpdateClientRecord(pcszGuid, pRec, 0, error)) {
       return call.Fail("DBUpdateClientRecord failed");
     }
+    if (!bracket.Commit()) return call.FailDb(kEndFailedText, *error = bracket.error());
     return call.DoneQuiet();
   });
 }
 
-ROSTER_API GetClientTableRecByGUID(const char* pcszGuid, CLIENTTABLEREC* pRec) {
-  using namespace roster;
+BOOLEAN ReadRecordByGuid(const char* pcszGuid, CLIENTTABLEREC* pRec, ReadFailure* why) {
   return RunExport(Frame("GetClientTableRecByGUID"), [&](Call& call) {
-    DWORD error = 0;
-    if (pcszGuid == nullptr || pRec == nullptr) return call.RefuseNull();
+    DWORD& error = why->error;
+    if (pcszGuid == nullptr || pRec == nullptr) {
+      error = kDbErrorInvalidArgument;
+      return call.RefuseNull();
+    }
+    // One snapshot: the four reads see one version of the client and group.
+    DbBracket bracket;
+    if (!bracket.begun()) return call.FailDb(kBeginFailedText, error = bracket.error());
     CAINFO agent{};
     OSINFO os{};
     AVINFO av{};
     GROUPDETAILS group{};
     if (!DBGetClientInfo(pcszGuid, &agent, &error)) {
+      why->noClient = error == kDbErrorNoRecord;
       return call.FailDb("DBGetClientInfo failed. Error = (%lu)", error);
     }
     if (!DBGetGroupDetails(agent.wGroupID, &group, &error)) {
@@ -100,6 +128,21 @@ ROSTER_API GetClientTableRecByGUID(const char* pcszGuid, CLIENTTABLEREC* pRec) {
     std::memcpy(static_cast<void*>(&pRec->avInfo), &av, sizeof(AVINFO));
     return call.Done();
   });
+}
+
+}  // namespace store
+}  // namespace roster
+
+extern "C" {
+
+ROSTER_API AddClientTableRecByGUID(const char* pcszGuid, const CLIENTTABLEREC* pRec) {
+  DWORD error = 0;
+  return roster::store::AddRecordByGuid(pcszGuid, pRec, &error);
+}
+
+ROSTER_API GetClientTableRecByGUID(const char* pcszGuid, CLIENTTABLEREC* pRec) {
+  roster::store::ReadFailure why;
+  return roster::store::ReadRecordByGuid(pcszGuid, pRec, &why);
 }
 
 ROSTER_API DeleteClientTableRecByGUID(const char* pcszGuid) {
@@ -134,13 +177,15 @@ ROSTER_API GetClientAVInfoByGUID(const char* pcszGuid, AVINFO* pAVInfo) {
   });
 }
 
-// Agent, AV, OS, stopping at the first failure; what was stored before it
-// stays stored. The record's own GUID is not checked against the key.
+// Agent, AV, OS, all or nothing: a failure keeps the stored record as it
+// was. The database refuses a record that does not carry the key's GUID.
 ROSTER_API SetClientTableRecByGUID(const char* pcszGuid, const CLIENTTABLEREC* pRec) {
   using namespace roster;
   return RunExport(Frame("SetClientTableRecByGUID"), [&](Call& call) {
     DWORD error = 0;
     if (pcszGuid == nullptr || pRec == nullptr) return call.RefuseNull();
+    store::DbBracket bracket;
+    if (!bracket.begun()) return call.FailDb(store::kBeginFailedText, bracket.error());
     if (!DBSetClientInfo(pcszGuid, &pRec->caInfo, &error)) {
       return call.FailDb("DBSetClientInfo failed. Error = (%lu)", error);
     }
@@ -150,6 +195,7 @@ ROSTER_API SetClientTableRecByGUID(const char* pcszGuid, const CLIENTTABLEREC* p
     if (!DBSetOSInfo(pcszGuid, &pRec->osInfo, &error)) {
       return call.FailDb("DBSetOSInfo failed. Error = (%lu)", error);
     }
+    if (!bracket.Commit()) return call.FailDb(store::kEndFailedText, bracket.error());
     return call.Done();
   });
 }

@@ -1,32 +1,83 @@
 // The replication side of the client database: the same records as the
 // GUID-keyed store, each travelling whole in one RpDB call. The read lets the
 // database write straight into the caller's record, so a failure after that
-// call leaves the record filled: with 0 it must not be used.
+// call leaves the record filled: with 0 it must not be used. The read and
+// the add make two database calls, in one bracket (store/bracket.h).
 #include <cstring>
 
 #include "frame/frame.h"
 #include "outside/clientdb.h"
 #include "roster/roster.h"
+#include "store/bracket.h"
 #include "store/guid_key.h"
+#include "store/guid_store.h"
+
+namespace roster::store {
+
+BOOLEAN RpAddRecordByGuid(const char* pcszGuid, const CLIENTTABLEREC* pRec, DWORD* error) {
+  return RunExport(Frame("RpAddClientTableRecByGUID"), [&](Call& call) {
+    if (pcszGuid == nullptr || pRec == nullptr) {
+      *error = kDbErrorInvalidArgument;
+      return call.RefuseNull();
+    }
+    if (!RecordHasGuid(*pRec, pcszGuid)) {
+      *error = kDbErrorKeyMismatch;
+      return call.Fail(kInvalidGuidText);
+    }
+    DbBracket bracket;
+    if (!bracket.begun()) {
+      *error = bracket.error();
+      return call.FailDb(kBeginFailedText, *error);
+    }
+    if (RpDBAddClientTableRecByGUID(pRec, error)) {
+      if (!bracket.Commit()) return call.FailDb(kEndFailedText, *error = bracket.error());
+      return call.Done();
+    }
+    if (*error != kDbErrorRecordExists) {
+      return call.FailDb("RpDBAddClientTableRecByGUID failed. Error = (%lu)", *error);
+    }
+    call.Error(kRecordExistsText);
+    if (!RpDBUpdateClientTableRecByGUID(pcszGuid, pRec, error)) {
+      return call.Fail("RpDBUpdateClientTableRecByGUID failed");
+    }
+    if (!bracket.Commit()) return call.FailDb(kEndFailedText, *error = bracket.error());
+    return call.DoneQuiet();
+  });
+}
+
+BOOLEAN RpReadRecordByGuid(const char* pcszGuid, CLIENTTABLEREC* pRec, ReadFailure* why) {
+  return RunExport(Frame("RpGetClientTableRecByGUID"), [&](Call& call) {
+    DWORD& error = why->error;
+    if (pcszGuid == nullptr || pRec == nullptr) {
+      error = kDbErrorInvalidArgument;
+      return call.RefuseNull();
+    }
+    // The record and its group's policy from one snapshot.
+    DbBracket bracket;
+    if (!bracket.begun()) return call.FailDb(kBeginFailedText, error = bracket.error());
+    // A database that leaves the group unwritten has the policy of group 0
+    // looked up, never the caller's leftover.
+    pRec->caInfo.wGroupID = 0;
+    if (!RpDBGetClientTableRecByGUID(pcszGuid, pRec, &error)) {
+      why->noClient = error == kDbErrorNoRecord;
+      return call.FailDb("RpDBGetClientTableRecByGUID failed. Error = (%lu)", error);
+    }
+    GROUPDETAILS group{};
+    if (!DBGetGroupDetails(pRec->caInfo.wGroupID, &group, &error)) {
+      return call.FailDb("DBGetGroupDetails failed. Error = (%lu)", error);
+    }
+    TakeGroupPolicy(pRec->caInfo, group);
+    return call.Done();
+  });
+}
+
+}  // namespace roster::store
 
 extern "C" {
 
 ROSTER_API RpAddClientTableRecByGUID(const char* pcszGuid, const CLIENTTABLEREC* pRec) {
-  using namespace roster;
-  return RunExport(Frame("RpAddClientTableRecByGUID"), [&](Call& call) {
-    DWORD error = 0;
-    if (pcszGuid == nullptr || pRec == nullptr) return call.RefuseNull();
-    if (!store::RecordHasGuid(*pRec, pcszGuid)) return call.Fail(store::kInvalidGuidText);
-    if (RpDBAddClientTableRecByGUID(pRec, &error)) return call.Done();
-    if (error != kDbErrorRecordExists) {
-      return call.FailDb("RpDBAddClientTableRecByGUID failed. Error = (%lu)", error);
-    }
-    call.Error(store::kRecordExistsText);
-    if (!RpDBUpdateClientTableRecByGUID(pcszGuid, pRec, &error)) {
-      return call.Fail("RpDBUpdateClientTableRecByGUID failed");
-    }
-    return call.DoneQuiet();
-  });
+  DWORD error = 0;
+  return roster::store::RpAddRecordByGuid(pcszGuid, pRec, &error);
 }
 
 ROSTER_API RpDeleteClientRecord(const char* pcszGuid) {
@@ -54,23 +105,8 @@ ROSTER_API RpGetClientRecordCount(DWORD* pCount) {
 }
 
 ROSTER_API RpGetClientTableRecByGUID(const char* pcszGuid, CLIENTTABLEREC* pRec) {
-  using namespace roster;
-  return RunExport(Frame("RpGetClientTableRecByGUID"), [&](Call& call) {
-    DWORD error = 0;
-    if (pcszGuid == nullptr || pRec == nullptr) return call.RefuseNull();
-    // A database that leaves the group unwritten has the policy of group 0
-    // looked up, never the caller's leftover.
-    pRec->caInfo.wGroupID = 0;
-    if (!RpDBGetClientTableRecByGUID(pcszGuid, pRec, &error)) {
-      return call.FailDb("RpDBGetClientTableRecByGUID failed. Error = (%lu)", error);
-    }
-    GROUPDETAILS group{};
-    if (!DBGetGroupDetails(pRec->caInfo.wGroupID, &group, &error)) {
-      return call.FailDb("DBGetGroupDetails failed. Error = (%lu)", error);
-    }
-    store::TakeGroupPolicy(pRec->caInfo, group);
-    return call.Done();
-  });
+  roster::store::ReadFailure why;
+  return roster::store::RpReadRecordByGuid(pcszGuid, pRec, &why);
 }
 
 ROSTER_API RpMoveClientTableRecByGUIDs(const void* pvGuids) {
@@ -85,7 +121,8 @@ ROSTER_API RpMoveClientTableRecByGUIDs(const void* pvGuids) {
   });
 }
 
-// The record's own GUID is not checked against the key; only the add does.
+// One database call, so one transaction. The database refuses a record that
+// does not carry the key's GUID.
 ROSTER_API RpUpdateClientTableRecByGUID(const char* pcszGuid, const CLIENTTABLEREC* pRec) {
   using namespace roster;
   return RunExport(Frame("RpUpdateClientTableRecByGUID"), [&](Call& call) {

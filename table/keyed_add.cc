@@ -1,6 +1,7 @@
-// AddClientTableRecByIP / ...ByName: overwrite the first record with the key
-// in place, or append at the physical end of the file and count it. The
-// file is created with an empty header when it is missing.
+// AddClientTableRecByIP / ...ByName: overwrite the first counted record with
+// the key in place, or append it behind the last counted record and count
+// it. The file is created with an empty header when it is missing.
+#include <algorithm>
 #include <cstring>
 
 #include "frame/frame.h"
@@ -25,23 +26,31 @@ BOOLEAN AddRecordByKey(const FrameSpec& row, const TableKey& key, const AddTexts
     if (!key.Matches(pRec->caInfo)) return call.Fail(texts.keyMismatch);
     if (!GetClientTablePath(path, kPathBytes)) return call.Fail("GetClientTablePath Failed");
 
-    ExclusiveHold hold(g_TableGuard);
+    ExclusiveHold hold(g_TableGuard, TableLockPath(path).path);
+    if (!hold.locked()) return call.FailSys("open failed(%u)");
     CLIENTTABLEHEADER header = {};
     TableFd table;
     bool append = false;
-    const bool existed = TableFileExists(path);
+    bool existed = TableFileExists(path);
     if (!existed) {
-      if (!table.Open(path, OpenMode::kCreate)) return call.FailSys("open failed(%u)");
-      std::memcpy(header.achMagic, CLIENT_TABLE_MAGIC, sizeof(header.achMagic));
-      header.dwRecordCount = 0;
-      if (!SeekTo(table.get(), 0)) return call.FailSys("lseek Failed (%u)");
-      if (!WriteAll(table.get(), &header, sizeof(header))) {
-        return call.FailSys("write failed for Header(%u)");
+      // Created here or not at all: a table that exists after all (the
+      // existence test can answer "missing" for one) is never written over
+      // with an empty header.
+      if (table.Open(path, OpenMode::kCreateNew)) {
+        std::memcpy(header.achMagic, CLIENT_TABLE_MAGIC, sizeof(header.achMagic));
+        header.dwRecordCount = 0;
+        if (!SeekTo(table.get(), 0)) return call.FailSys("lseek Failed (%u)");
+        if (!WriteAll(table.get(), &header, sizeof(header))) {
+          return call.FailSys("write failed for Header(%u)");
+        }
+        append = true;  // the file position is now 8, right behind the header
+      } else if (port::GetLastError() != port::kErrorFileExists) {
+        return call.FailSys("open failed(%u)");
+      } else {
+        existed = true;
       }
-      append = true;  // the file position is now 8, right behind the header
-    } else if (!table.Open(path, OpenMode::kUpdate)) {
-      return call.FailSys("open failed(%u)");
     }
+    if (existed && !table.Open(path, OpenMode::kUpdate)) return call.FailSys("open failed(%u)");
     call.Info("After Open");
 
     if (existed) {
@@ -49,7 +58,7 @@ BOOLEAN AddRecordByKey(const FrameSpec& row, const TableKey& key, const AddTexts
         return call.Fail("GetClientTableHeader Failed");
       }
       int32_t index = 0;
-      const int found = SearchForKey(table.get(), &index, key);
+      const int found = SearchForKey(table.get(), &index, key, header.dwRecordCount);
       if (found == kSearchFailed) return call.Fail(texts.searchFailed);
       call.Info(texts.afterSearch);
       if (found == kSearchFound) {
@@ -63,9 +72,14 @@ BOOLEAN AddRecordByKey(const FrameSpec& row, const TableKey& key, const AddTexts
           call.TraceF(kTraceError, "Record count full (%08X)", header.dwRecordCount);
           return call.Failed();
         }
-        if (port::Seek(table.get(), 0, port::kSeekEnd) < 0) {
-          return call.FailSys("lseek Failed (%u)");
-        }
+        // Right behind the last counted record, over whatever an earlier
+        // failed append left there; a file shorter than its count (the
+        // search reached its end on a whole record) is appended to at its
+        // end.
+        const int64_t end = port::Seek(table.get(), 0, port::kSeekEnd);
+        if (end < 0) return call.FailSys("lseek Failed (%u)");
+        const int64_t at = std::min(end, RecordOffset(header.dwRecordCount));
+        if (!SeekTo(table.get(), at)) return call.FailSys("lseek Failed (%u)");
         append = true;
       }
     }

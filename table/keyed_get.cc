@@ -19,9 +19,11 @@ BOOLEAN GetRecordByKey(const FrameSpec& row, const TableKey& key, const KeyedGet
     if (!key.present() || pRec == nullptr) return call.RefuseNull();
     if (!GetClientTablePath(path, kPathBytes)) return call.Fail("GetClientTablePath Failed");
 
-    SharedHold hold(g_TableGuard);
+    SharedHold hold(g_TableGuard, TableLockPath(path).path);
     TableFd table;
-    if (!table.Open(path, OpenMode::kRead)) return call.FailSys("open failed for (%u)");
+    if (!hold.locked() || !table.Open(path, OpenMode::kRead)) {
+      return call.FailSys("open failed for (%u)");
+    }
     call.Info("after open");
     CLIENTTABLEHEADER header = {};
     if (!GetClientTableHeader(table.get(), &header)) {

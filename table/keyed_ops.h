@@ -23,8 +23,9 @@ inline constexpr RecordPart kAgentPart = {kAgentPartOffset, sizeof(CAINFO)};
 inline constexpr RecordPart kOSPart = {kOSPartOffset, sizeof(OSINFO)};
 inline constexpr RecordPart kAVPart = {kAVPartOffset, sizeof(AVINFO)};
 
-// The search of the key's kind (GetIndexForWriteByIP or ...ByName).
-int SearchForKey(int fd, int32_t* pIndex, const TableKey& key);
+// The search of the key's kind (GetIndexForWriteByIP or ...ByName) over
+// the `count` records of the header.
+int SearchForKey(int fd, int32_t* pIndex, const TableKey& key, DWORD count);
 
 // ---- Readers (shared guard) ----
 struct KeyedGetTexts {

@@ -1,5 +1,5 @@
-// The setters by IP and by name: overwrite a part of the first record with
-// the key; they never append and never change the header.
+// The setters by IP and by name: overwrite a part of the first counted
+// record with the key; they never append and never change the header.
 #include "frame/frame.h"
 #include "frame/locks.h"
 #include "roster/roster.h"
@@ -21,9 +21,11 @@ BOOLEAN SetPartByKey(const FrameSpec& row, const TableKey& key, const SetTexts& 
     if (!GetClientTablePath(path, kPathBytes)) return call.Fail("GetClientTablePath Failed");
 
     call.Info(texts.beforeOpen);
-    ExclusiveHold hold(g_TableGuard);
+    ExclusiveHold hold(g_TableGuard, TableLockPath(path).path);
     TableFd table;
-    if (!table.Open(path, OpenMode::kUpdate)) return call.FailSys(texts.openFailed);
+    if (!hold.locked() || !table.Open(path, OpenMode::kUpdate)) {
+      return call.FailSys(texts.openFailed);
+    }
     call.Info(texts.afterOpen);
     CLIENTTABLEHEADER header = {};
     if (!GetClientTableHeader(table.get(), &header)) {
@@ -31,7 +33,7 @@ BOOLEAN SetPartByKey(const FrameSpec& row, const TableKey& key, const SetTexts& 
     }
     if (texts.beforeSearch != nullptr) call.Info(texts.beforeSearch);
     int32_t index = 0;
-    if (SearchForKey(table.get(), &index, key) != kSearchFound) {
+    if (SearchForKey(table.get(), &index, key, header.dwRecordCount) != kSearchFound) {
       return call.Fail(texts.searchFailed);
     }
     call.Info(texts.afterSearch);

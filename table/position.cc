@@ -39,9 +39,11 @@ ROSTER_API GetClientTableRec(DWORD index, CLIENTTABLEREC* pRec) {
     if (pRec == nullptr) return call.RefuseNull();
     if (!GetClientTablePath(path, kPathBytes)) return call.Fail("GetClientTablePath Failed");
 
-    SharedHold hold(g_TableGuard);
+    SharedHold hold(g_TableGuard, TableLockPath(path).path);
     TableFd table;
-    if (!table.Open(path, OpenMode::kRead)) return call.FailSys("open failed for (%u)");
+    if (!hold.locked() || !table.Open(path, OpenMode::kRead)) {
+      return call.FailSys("open failed for (%u)");
+    }
     call.Info("After open");
     CLIENTTABLEHEADER header = {};
     if (!GetClientTableHeader(table.get(), &header)) {

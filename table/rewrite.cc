@@ -10,23 +10,33 @@ namespace roster {
 
 Outcome RewriteTableWithout(Call& call, const WCHAR* tablePath, const WCHAR* tempPath,
                             const TableKey& key) {
-  ExclusiveHold hold(g_TableGuard);
+  ExclusiveHold hold(g_TableGuard, TableLockPath(tablePath).path);
   // Declared in this order so that a failure closes both files before the
   // copy is removed, and removes it before the guard is released.
   RemoveOnExit copyRemover;
   TableFd table;
   TableFd copy;
-  if (!table.Open(tablePath, OpenMode::kRead)) return call.FailSys("open failed(%u)");
+  if (!hold.locked() || !table.Open(tablePath, OpenMode::kRead)) {
+    return call.FailSys("open failed(%u)");
+  }
   CLIENTTABLEHEADER header = {};
   if (!GetClientTableHeader(table.get(), &header)) {
     return call.Fail("GetClientTableHeader Failed");
   }
-  // A copy left over from an interrupted delete.
-  if (TableFileExists(tempPath) && port::Remove(tempPath) != 0) {
+  // A copy left over from an interrupted delete, or anything else under
+  // its name: a symbolic link goes as a link (the existence test would
+  // follow it and miss a dangling one).
+  if (port::Remove(tempPath) != 0 && port::GetLastError() != port::kErrorFileNotFound) {
     return call.FailSys("remove failed for (%u)");
   }
-  if (!copy.Open(tempPath, OpenMode::kCreate)) return call.FailSys("open failed(%u)");
+  // Always a new file of our own, never one opened through a name that
+  // appeared meanwhile.
+  if (!copy.Open(tempPath, OpenMode::kCreateNew)) return call.FailSys("open failed(%u)");
   copyRemover.Arm(tempPath);
+  // The new table keeps who may read and write the old one.
+  if (port::CopyAccessRights(table.get(), copy.get()) != 0) {
+    return call.FailSys("chmod failed(%u)");
+  }
 
   if (!SeekTo(copy.get(), 0)) return call.FailSys("lseek failed(%u)");
   if (!WriteAll(copy.get(), &header, sizeof(header))) return call.FailSys("write failed(%u)");
@@ -61,6 +71,10 @@ Outcome RewriteTableWithout(Call& call, const WCHAR* tablePath, const WCHAR* tem
   table.Close();
   if (port::Replace(tempPath, tablePath) != 0) return call.FailSys("rename failed(%u)");
   copyRemover.Disarm();
+  // The rename is in the folder's entry: flushed, it survives a power
+  // loss. The new table is in place whatever the flush says, so a failed
+  // flush is traced and the delete still succeeds.
+  if (port::FlushFolderOf(tablePath) != 0) call.TraceSys(kTraceError, "folder flush failed(%u)");
   return call.Done();
 }
 

@@ -1,6 +1,7 @@
 // GetIndexForWriteByIP / GetIndexForWriteByName: a linear scan from the
-// first record to the physical end of the file; the header count is not
-// consulted. One loop, the key decides the match.
+// first record over the records the header counts, as the readers see
+// them; whatever lies behind the count (a torn or uncounted append) is not
+// a record. One loop, the key decides the match.
 #include <cstdint>
 #include <cstring>
 
@@ -13,7 +14,8 @@
 namespace roster {
 namespace {
 
-Outcome Scan(Call& call, int fd, int32_t* pIndex, const TableKey& key, const char* foundText) {
+Outcome Scan(Call& call, int fd, int32_t* pIndex, const TableKey& key, DWORD count,
+             const char* foundText) {
   if (pIndex == nullptr || !key.present()) return call.RefuseNull();
   if (fd < 0) return call.Fail("Invalid FD received");
   if (!SeekTo(fd, kHeaderBytes)) {
@@ -24,6 +26,11 @@ Outcome Scan(Call& call, int fd, int32_t* pIndex, const TableKey& key, const cha
   // Positions are signed 32-bit; a file longer than that cannot hold a
   // position to report, and is read as failing past the last one.
   for (int64_t n = 0; n <= INT32_MAX; ++n) {
+    // The end of the counted records, or of a file shorter than its count.
+    if (n == count) {
+      call.Info("End of file");
+      return call.Result(kSearchEndOfFile, false);
+    }
     std::memset(static_cast<void*>(&rec), 0, sizeof(rec));
     const int got = port::Read(fd, &rec, sizeof(rec));
     if (got == 0) {
@@ -46,21 +53,22 @@ Outcome Scan(Call& call, int fd, int32_t* pIndex, const TableKey& key, const cha
 
 }  // namespace
 
-int GetIndexForWriteByIP(int fd, int32_t* pIndex, DWORD ip) {
+int GetIndexForWriteByIP(int fd, int32_t* pIndex, DWORD ip, DWORD count) {
   return RunInternal(Frame("GetIndexForWriteByIP"), [&](Call& call) {
-    return Scan(call, fd, pIndex, TableKey::Ip(ip), "Rec found with specified IP");
+    return Scan(call, fd, pIndex, TableKey::Ip(ip), count, "Rec found with specified IP");
   });
 }
 
-int GetIndexForWriteByName(int fd, int32_t* pIndex, const WCHAR* name) {
+int GetIndexForWriteByName(int fd, int32_t* pIndex, const WCHAR* name, DWORD count) {
   return RunInternal(Frame("GetIndexForWriteByName"), [&](Call& call) {
-    return Scan(call, fd, pIndex, TableKey::Name(name), "Rec found with specified Computer name");
+    return Scan(call, fd, pIndex, TableKey::Name(name), count,
+                "Rec found with specified Computer name");
   });
 }
 
-int SearchForKey(int fd, int32_t* pIndex, const TableKey& key) {
-  return key.is_ip() ? GetIndexForWriteByIP(fd, pIndex, key.ip())
-                     : GetIndexForWriteByName(fd, pIndex, key.name());
+int SearchForKey(int fd, int32_t* pIndex, const TableKey& key, DWORD count) {
+  return key.is_ip() ? GetIndexForWriteByIP(fd, pIndex, key.ip(), count)
+                     : GetIndexForWriteByName(fd, pIndex, key.name(), count);
 }
 
 }  // namespace roster

@@ -12,6 +12,9 @@ namespace roster {
 
 inline constexpr const char16_t* kTableFileName = u"roster.dat";
 inline constexpr const char16_t* kTempFileName = u"catemp.dat";
+// Beside the table: the advisory lock that writers in other processes
+// take. As long as the table's own name, so it fits wherever that does.
+inline constexpr const char16_t* kLockFileName = u"roster.lck";
 inline constexpr int64_t kHeaderBytes = sizeof(CLIENTTABLEHEADER);
 inline constexpr int64_t kRecordBytes = sizeof(CLIENTTABLEREC);
 inline constexpr DWORD kPathBytes = MAX_PATH * sizeof(WCHAR);  // 520
@@ -32,10 +35,11 @@ inline constexpr int kSearchEndOfFile = 2;
 BOOLEAN GetClientTableFolder(WCHAR* folder, DWORD size);
 // Reads and checks the header; on success the descriptor is at offset 8.
 BOOLEAN GetClientTableHeader(int fd, CLIENTTABLEHEADER* header);
-// Scan from the first record to the end of the file: 0 failure, 1 found
-// (position stored in *pIndex), 2 end of file.
-int GetIndexForWriteByIP(int fd, int32_t* pIndex, DWORD ip);
-int GetIndexForWriteByName(int fd, int32_t* pIndex, const WCHAR* name);
+// Scan of the first `count` records (the header's count), stopping early
+// at the end of a shorter file: 0 failure (a partial record among them),
+// 1 found (position stored in *pIndex), 2 end of the records.
+int GetIndexForWriteByIP(int fd, int32_t* pIndex, DWORD ip, DWORD count);
+int GetIndexForWriteByName(int fd, int32_t* pIndex, const WCHAR* name, DWORD count);
 
 }  // namespace roster
 

@@ -11,13 +11,22 @@
 namespace roster {
 
 enum class OpenMode {
-  kRead,    // read only, the file must exist
-  kUpdate,  // read and write, the file must exist
-  kCreate,  // read and write, created when missing, never truncated
+  kRead,       // read only, the file must exist
+  kUpdate,     // read and write, the file must exist
+  kCreate,     // read and write, created when missing, never truncated
+  kCreateNew,  // read and write, created here: fails (80) when the name exists,
+               // a symbolic link included
 };
 
 // Only "exists" counts as existing; any other answer counts as missing.
 bool TableFileExists(const WCHAR* path);
+
+// The lock file beside a table: the table path with the lock file's name in
+// place of its own. Empty when the path cannot hold it.
+struct TableLockPath {
+  explicit TableLockPath(const WCHAR* tablePath);
+  WCHAR path[MAX_PATH];
+};
 
 // An open descriptor of a table file (or its temporary companion).
 class TableFd {

@@ -23,13 +23,16 @@ bool PlainLogFileName(const char (&stored)[VIRUS_LOG_FILE_CB], WCHAR (&wide)[VIR
   return !dot && !dotDot;
 }
 
-void DeleteVirusLogFile(Call& call, const AVINFO& av) {
+void VirusLogFile::Locate(Call& call, const AVINFO& av) {
+  path_[0] = 0;
   WCHAR path[MAX_PATH] = {};
   if (!GetAdmnConVirusLogDir(path, kPathBytes)) {
     call.Error("GetAdmnConVirusLogDir Failed.");
     return;
   }
   call.Info("Deleting virus log file");
+  // No log file: nothing to delete, and nothing wrong.
+  if (av.szVirusLogFile[0] == 0) return;
   WCHAR name[VIRUS_LOG_FILE_CB] = {};
   if (!PlainLogFileName(av.szVirusLogFile, name)) {
     call.Error("Virus log file name is not a plain file name, nothing deleted");
@@ -39,8 +42,19 @@ void DeleteVirusLogFile(Call& call, const AVINFO& av) {
     call.Error("Virus log file path too long, nothing deleted");
     return;
   }
-  port::SetFileAttributesW(path, port::kFileAttributeNormal);
-  port::DeleteFileW(path);
+  std::memcpy(path_, path, sizeof(path_));
+}
+
+void VirusLogFile::Delete() const {
+  if (path_[0] == 0) return;
+  port::SetFileAttributesW(path_, port::kFileAttributeNormal);
+  port::DeleteFileW(path_);
+}
+
+void DeleteVirusLogFile(Call& call, const AVINFO& av) {
+  VirusLogFile file;
+  file.Locate(call, av);
+  file.Delete();
 }
 
 }  // namespace roster

@@ -13,9 +13,26 @@ namespace roster {
 // virus log folder, or the folder itself.
 bool PlainLogFileName(const char (&stored)[VIRUS_LOG_FILE_CB], WCHAR (&wide)[VIRUS_LOG_FILE_CB]);
 
-// Step d of the reset: the folder, then the file's attributes cleared and
-// the file deleted; neither result is looked at (a missing file is no
-// error). A name that is not plain deletes nothing and is traced.
+// The log file named in a record, found before the record is written back
+// and deleted only once it is: a write-back that is refused leaves the
+// record and its file together.
+class VirusLogFile {
+ public:
+  // Step d of the reset up to the deletion: the folder, "Deleting virus log
+  // file", the name checked and appended. A name that is not plain (or a
+  // path that does not fit) is traced and leaves nothing to delete; an empty
+  // name leaves nothing to delete without a trace.
+  void Locate(Call& call, const AVINFO& av);
+  // Clears the file's attributes and deletes it; neither result is looked
+  // at (a missing file is no error). A symbolic link goes itself, its
+  // target is left alone.
+  void Delete() const;
+
+ private:
+  WCHAR path_[MAX_PATH] = {};
+};
+
+// Both steps at once.
 void DeleteVirusLogFile(Call& call, const AVINFO& av);
 
 }  // namespace roster

@@ -1,7 +1,8 @@
-// The whole-table operations: they count the client database, read the file
-// record by record by position, and write each changed record back to the
-// position it was read from. The guard is taken once per step, never across
-// the loop.
+// The whole-table operations: they ask the client database for its count
+// (a failure there still ends them), visit the records the table's header
+// counts one by one by position, and apply their own fields to each chosen
+// record where it is at the time of the write. The guard is taken once per
+// step, never across the loop.
 #include <cstring>
 
 #include "frame/compare.h"
@@ -19,8 +20,10 @@ BOOLEAN ChangeGroupByName(const FrameSpec& row, const WCHAR* name, WORD wGroupID
                           const WORD* wPolicyID) {
   return RunExport(row, [&](Call& call) {
     if (name == nullptr) return call.RefuseNull();
+    DWORD clients = 0;
+    if (!GetClientTableRecordCount(&clients)) return call.Fail("GetClientTableRecordCount Failed");
     DWORD count = 0;
-    if (!GetClientTableRecordCount(&count)) return call.Fail("GetClientTableRecordCount Failed");
+    if (!CountedRecords(call, &count)) return call.Failed();
     CLIENTTABLEREC rec;
     for (DWORD i = 0; i < count; ++i) {
       std::memset(static_cast<void*>(&rec), 0, sizeof(rec));
@@ -30,17 +33,20 @@ BOOLEAN ChangeGroupByName(const FrameSpec& row, const WCHAR* name, WORD wGroupID
       if (!EqualFoldingAsciiCase(name, readName.units, CLIENT_NAME_CCH)) continue;
       call.Error("Group ID matched for client:");
       call.TraceWideText(kTraceError, readName.units);
-      rec.caInfo.wGroupID = wGroupID;
-      if (wPolicyID != nullptr) rec.caInfo.wPolicyID = *wPolicyID;
       // SetClientAgentInfoByName refuses an empty name; so does the write
       // that takes its place.
       if (readName.units[0] == 0) {
         call.Error("Invalid computer name");
         return call.Fail("SetClientAgentInfoByName Failed");
       }
-      // In place of SetClientAgentInfoByName: the agent part goes back to
-      // this position, not to the first record of the name.
-      if (WriteBackAt(call, i, readName.units, rec, kAgentPart) == WriteBack::kFailed) {
+      // In place of SetClientAgentInfoByName: only the group and policy
+      // words go to this record, not the whole agent part to the first
+      // record of the name.
+      const auto setGroup = [&](CLIENTTABLEREC& current) {
+        current.caInfo.wGroupID = wGroupID;
+        if (wPolicyID != nullptr) current.caInfo.wPolicyID = *wPolicyID;
+      };
+      if (WriteBackAt(call, i, rec, setGroup, kAgentPart) == WriteBack::kFailed) {
         return call.Fail("SetClientAgentInfoByName Failed");
       }
     }
@@ -58,8 +64,10 @@ extern "C" {
 ROSTER_API ResetVirusLogAllClients(void) {
   using namespace roster;
   return RunExport(Frame("ResetVirusLogAllClients"), [&](Call& call) {
+    DWORD clients = 0;
+    if (!GetClientTableRecordCount(&clients)) return call.Fail("GetClientTableRecordCount Failed");
     DWORD count = 0;
-    if (!GetClientTableRecordCount(&count)) return call.Fail("GetClientTableRecordCount Failed");
+    if (!CountedRecords(call, &count)) return call.Failed();
     CLIENTTABLEREC rec;
     for (DWORD i = 0; i < count; ++i) {
       std::memset(static_cast<void*>(&rec), 0, sizeof(rec));
@@ -72,18 +80,22 @@ ROSTER_API ResetVirusLogAllClients(void) {
         call.Error("New virus count is 0 for this client");
         continue;
       }
-      rec.avInfo.dwPrevVirusCount = newCount;
-      rec.avInfo.dwNewVirusCount = 0;
       // A folder that cannot be had keeps the file, not the counts.
-      DeleteVirusLogFile(call, rec.avInfo);
-      rec.avInfo.szVirusLogFile[0] = 0;
-      // In place of AddClientTableRecByName: the record goes back to this
-      // position, not to the first record of its name.
+      VirusLogFile log;
+      log.Locate(call, rec.avInfo);
+      // In place of AddClientTableRecByName: only the counts and the log
+      // name go to this record, not the whole record to the first record
+      // of its name.
+      const auto reset = [newCount](CLIENTTABLEREC& current) {
+        current.avInfo.dwPrevVirusCount = newCount;
+        current.avInfo.dwNewVirusCount = 0;
+        current.avInfo.szVirusLogFile[0] = 0;
+      };
       call.Info("Calling AddClientTableRecByName");
-      if (WriteBackAt(call, i, StoredName(rec.caInfo).units, rec, kWholeRecord) ==
-          WriteBack::kFailed) {
-        call.Error("AddClientTableRecByName Failed.");
-      }
+      const WriteBack written = WriteBackAt(call, i, rec, reset, kAVPart);
+      if (written == WriteBack::kFailed) call.Error("AddClientTableRecByName Failed.");
+      // Only a record that no longer names the file lets it go.
+      if (written == WriteBack::kWritten) log.Delete();
     }
     return call.Done();
   });

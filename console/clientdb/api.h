@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "console/clientdb/backend.h"
 
@@ -19,14 +20,17 @@ inline BOOLEAN Fail(DWORD* pdwError, DWORD error) {
 
 // Runs `op(Backend&)` (returning 0 or an error value) on the calling
 // thread's backend. The caller's error value is written only on failure.
-// Nothing is thrown past this point.
+// Nothing is thrown past this point. A call made inside a bracket whose
+// transaction the store has lost is refused, so that it does not commit
+// on its own; only the bracket's end runs then (`checkBracket` false).
 template <typename Op>
-BOOLEAN Call(DWORD* pdwError, Op&& op) noexcept {
+BOOLEAN CallWith(DWORD* pdwError, bool checkBracket, Op&& op) noexcept {
   if (pdwError == nullptr) return 0;
   DWORD error = 0;
   try {
     Backend* backend = nullptr;
     error = AcquireBackend(&backend);
+    if (error == 0 && checkBracket) error = backend->CheckBracket();
     if (error == 0) error = op(*backend);
   } catch (const std::bad_alloc&) {
     error = kDbErrorNoMemory;
@@ -36,10 +40,23 @@ BOOLEAN Call(DWORD* pdwError, Op&& op) noexcept {
   return error == 0 ? 1 : Fail(pdwError, error);
 }
 
+template <typename Op>
+BOOLEAN Call(DWORD* pdwError, Op&& op) noexcept {
+  return CallWith(pdwError, true, std::forward<Op>(op));
+}
+
+template <typename Op>
+BOOLEAN CallUnchecked(DWORD* pdwError, Op&& op) noexcept {
+  return CallWith(pdwError, false, std::forward<Op>(op));
+}
+
 // A GUID argument: at most 39 characters and its terminator.
 DWORD CheckGuid(const char* guid, std::string_view* out);
 // The key of a record: its szClientGUID, terminated within the field.
 DWORD CheckRecordGuid(const CLIENTTABLEREC* rec, std::string_view* out);
+// A record (or agent part) filed under `key` must carry that GUID itself,
+// letters A to Z folded as keys compare: else kDbErrorKeyMismatch.
+DWORD CheckKeyMatches(std::string_view key, const CAINFO& info);
 // A UTF-16 text argument: up to its terminator, at most 260 units (a whole
 // unterminated field is taken as it is, as the store reads record fields).
 DWORD CheckWide(const WCHAR* text, std::u16string* out);

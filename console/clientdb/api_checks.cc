@@ -22,6 +22,17 @@ DWORD CheckRecordGuid(const CLIENTTABLEREC* rec, std::string_view* out) {
   return 0;
 }
 
+DWORD CheckKeyMatches(std::string_view key, const CAINFO& info) {
+  const char* own = info.szClientGUID;
+  if (std::memchr(own, 0, CLIENT_GUID_CB) == nullptr) return kDbErrorKeyMismatch;
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  size_t i = 0;
+  for (; i < key.size(); ++i) {
+    if (own[i] == '\0' || fold(own[i]) != fold(key[i])) return kDbErrorKeyMismatch;
+  }
+  return own[i] == '\0' ? 0 : kDbErrorKeyMismatch;
+}
+
 DWORD CheckWide(const WCHAR* text, std::u16string* out) {
   if (text == nullptr) return kDbErrorInvalidArgument;
   size_t length = WideLength(text, CLIENT_NAME_CCH);

@@ -6,6 +6,7 @@
 using clientdb::Backend;
 using clientdb::Call;
 using clientdb::CheckGuid;
+using clientdb::CheckKeyMatches;
 using clientdb::CheckRecordGuid;
 using clientdb::Fail;
 using clientdb::SubRecord;
@@ -24,6 +25,11 @@ BOOLEAN SetPart(const char* pcszGuid, SubRecord part, const void* in, DWORD agen
   std::string_view guid;
   if (DWORD error = CheckGuid(pcszGuid, &guid)) return Fail(pdwError, error);
   if (in == nullptr) return Fail(pdwError, kDbErrorInvalidArgument);
+  if (part == SubRecord::kAgent) {
+    if (DWORD error = CheckKeyMatches(guid, *static_cast<const CAINFO*>(in))) {
+      return Fail(pdwError, error);
+    }
+  }
   return Call(pdwError, [&](Backend& b) { return b.SetSubRecord(guid, part, in, agentValue); });
 }
 
@@ -57,13 +63,14 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBInsertClientRecords(const CLIENTTABLEREC* pR
 // The flag is kept with the record as what the last update said; the
 // dashboard counts the stored dwStatus instead, which the add path's
 // update (flag false) and the sub-record writes keep current. The bytes
-// replace the stored ones as they are, under the GUID argument.
+// replace the stored ones as they are; the record must carry its key.
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBUpdateClientRecord(const char* pcszGuid,
                                                        const CLIENTTABLEREC* pRec, BOOLEAN bFlag,
                                                        DWORD* pdwError) {
   std::string_view guid;
   if (DWORD error = CheckGuid(pcszGuid, &guid)) return Fail(pdwError, error);
   if (pRec == nullptr) return Fail(pdwError, kDbErrorInvalidArgument);
+  if (DWORD error = CheckKeyMatches(guid, pRec->caInfo)) return Fail(pdwError, error);
   return Call(pdwError, [&](Backend& b) { return b.UpdateClient(guid, *pRec, bFlag != 0); });
 }
 

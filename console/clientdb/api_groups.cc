@@ -24,8 +24,8 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBSetGroupDetails(const GROUPDETAILS* pDetails
   return Call(pdwError, [&](Backend& b) { return b.SetGroup(*pDetails); });
 }
 
-// The group's clients stay where they are; reading them whole then fails
-// at the group, as it should for a group that is gone.
+// Refused while the group has clients (either side): each of them must stay
+// readable whole, which needs its group.
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBDeleteGroup(WORD wGroupID, DWORD* pdwError) {
   return Call(pdwError, [&](Backend& b) { return b.DeleteGroup(wGroupID); });
 }

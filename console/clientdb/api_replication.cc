@@ -34,6 +34,7 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL RpDBUpdateClientTableRecByGUID(const char* pcs
   std::string_view guid;
   if (DWORD error = CheckGuid(pcszGuid, &guid)) return Fail(pdwError, error);
   if (pRec == nullptr) return Fail(pdwError, kDbErrorInvalidArgument);
+  if (DWORD error = clientdb::CheckKeyMatches(guid, pRec->caInfo)) return Fail(pdwError, error);
   return Call(pdwError, [&](Backend& b) { return b.RpUpdateClient(guid, *pRec); });
 }
 

@@ -80,6 +80,15 @@ class Backend {
   virtual DWORD RpGetClients(DWORD first, DWORD maxCount, ListBuffer* records) = 0;
   virtual DWORD RpMoveToOrdinary(const std::vector<std::string_view>& guids) = 0;
   virtual DWORD RpRemoveDuplicates() = 0;
+
+  // The caller's transaction bracket (DBBeginTransaction / DBEndTransaction).
+  virtual DWORD BeginBracket() = 0;
+  virtual DWORD EndBracket(bool commit) = 0;
+  // 0, or why a call must not run: a bracket is open but the store has
+  // rolled its transaction back, so the call would commit on its own.
+  virtual DWORD CheckBracket() = 0;
+  // Whether the calling thread has a bracket open: its connection is kept.
+  virtual bool InBracket() const = 0;
 };
 
 // The calling thread's backend for the console's current configuration

@@ -77,7 +77,9 @@ thread_local FolderInputs t_inputs;
 DWORD AcquireBackend(Backend** backend) {
   ThreadBackend& slot = t_backend;
   const unsigned generation = ForkGeneration();
-  if (slot.backend != nullptr && slot.generation == generation && t_inputs.Unchanged()) {
+  // Inside a bracket the thread stays on the connection that holds it.
+  if (slot.backend != nullptr && slot.generation == generation &&
+      (slot.backend->InBracket() || t_inputs.Unchanged())) {
     *backend = slot.backend.get();
     return 0;
   }

@@ -84,23 +84,20 @@ DWORD Statement::Run(int* rcOut) {
   return MapSqliteError(rc);
 }
 
-Transaction::Transaction(Connection& connection) : connection_(connection) {
-  Statement begin(connection_, kStmtBegin);
-  error_ = begin.error();
-  if (error_ == 0) error_ = begin.Run();
+bool Connection::InTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+Transaction::Transaction(Connection& connection)
+    : connection_(connection), nested_(connection.InTransaction()) {
+  error_ = BeginLevel(connection_, nested_);
   open_ = error_ == 0;
 }
 
 Transaction::~Transaction() {
-  if (!open_) return;
-  Statement rollback(connection_, kStmtRollback);
-  if (rollback.error() == 0) rollback.Run();
+  if (open_) RollbackLevel(connection_, nested_);
 }
 
 DWORD Transaction::Commit() {
-  Statement commit(connection_, kStmtCommit);
-  DWORD error = commit.error();
-  if (error == 0) error = commit.Run();
+  DWORD error = CommitLevel(connection_, nested_);
   if (error == 0) open_ = false;
   return error;
 }

@@ -29,10 +29,16 @@ class Connection {
   // The statement `id`, prepared on first use and kept. Null with *error set.
   sqlite3_stmt* Prepared(StmtId id, DWORD* error);
   sqlite3* handle() const { return db_; }
+  // Open DBBeginTransaction brackets of the calling thread (transaction.cc).
+  int& bracketDepth() { return bracketDepth_; }
+  int bracketDepth() const { return bracketDepth_; }
+  // Whether a transaction is open, so that a new one nests as a savepoint.
+  bool InTransaction() const;
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
   sqlite3* db_;
+  int bracketDepth_ = 0;
   std::array<sqlite3_stmt*, kStmtCount> statements_{};
 };
 
@@ -60,7 +66,8 @@ class Statement {
   DWORD error_ = 0;
 };
 
-// BEGIN IMMEDIATE for a read-modify-write; rolled back at scope end unless
+// BEGIN IMMEDIATE for a read-modify-write, or a savepoint when a transaction
+// is open already (a caller's bracket); rolled back at scope end unless
 // Commit succeeded.
 class Transaction {
  public:
@@ -76,7 +83,14 @@ class Transaction {
   Connection& connection_;
   DWORD error_ = 0;
   bool open_ = false;
+  bool nested_ = false;
 };
+
+// The statements that open, commit and undo one level of transaction:
+// the outermost is a transaction, the ones inside it savepoints.
+DWORD BeginLevel(Connection& connection, bool nested);
+DWORD CommitLevel(Connection& connection, bool nested);
+void RollbackLevel(Connection& connection, bool nested);
 
 }  // namespace clientdb
 

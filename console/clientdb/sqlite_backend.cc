@@ -55,7 +55,20 @@ DWORD SqliteBackend::InsertOne(std::string_view guid, const CLIENTTABLEREC& rec)
   // The key's own index answers an existing GUID: no lookup beforehand.
   int rc = SQLITE_OK;
   error = s.Run(&rc);
-  return error != 0 && IsKeyConflict(rc) ? kDbErrorRecordExists : error;
+  if (error != 0) return IsKeyConflict(rc) ? kDbErrorRecordExists : error;
+  return sqlite3_changes(connection_->handle()) == 0 ? kDbErrorNoGroup : 0;
+}
+
+DWORD SqliteBackend::RunGroupChecked(Statement& statement, StmtId clientProbe,
+                                     std::string_view guid) {
+  DWORD error = RunChanging(statement);
+  if (error != kDbErrorNoRecord) return error;
+  Statement probe(*connection_, clientProbe);
+  error = probe.error();
+  if (error == 0) error = BindText(probe.get(), kParamGuid, guid);
+  if (error != 0) return error;
+  if (probe.Step(&error)) return kDbErrorNoGroup;
+  return error != 0 ? error : kDbErrorNoRecord;
 }
 
 DWORD SqliteBackend::InsertClients(const CLIENTTABLEREC* recs, size_t count) {
@@ -82,7 +95,7 @@ DWORD SqliteBackend::UpdateOne(std::string_view guid, const CLIENTTABLEREC& rec,
     error = BindInt(s.get(), kParamAttention, *attention ? 1 : 0);
   }
   if (error != 0) return error;
-  return RunChanging(s);
+  return RunGroupChecked(s, kStmtClientExists, guid);
 }
 
 DWORD SqliteBackend::UpdateClient(std::string_view guid, const CLIENTTABLEREC& rec,
@@ -129,6 +142,8 @@ DWORD SqliteBackend::WritePart(std::string_view guid, SubRecord part, const void
       break;
   }
   if (error != 0) return error;
+  // Only the agent part carries the group.
+  if (part == SubRecord::kAgent) return RunGroupChecked(s, kStmtClientExists, guid);
   return RunChanging(s);
 }
 

@@ -60,6 +60,11 @@ class SqliteBackend final : public Backend {
   DWORD RpMoveToOrdinary(const std::vector<std::string_view>& guids) override;
   DWORD RpRemoveDuplicates() override;
 
+  DWORD BeginBracket() override;
+  DWORD EndBracket(bool commit) override;
+  DWORD CheckBracket() override;
+  bool InBracket() const override { return connection_->bracketDepth() > 0; }
+
  private:
   // One statement each, no transaction of their own.
   DWORD InsertOne(std::string_view guid, const CLIENTTABLEREC& rec);
@@ -70,6 +75,9 @@ class SqliteBackend final : public Backend {
   DWORD Count(StmtId id, DWORD* count);
   // Runs a statement that changes rows: kDbErrorNoRecord when none changed.
   DWORD RunChanging(Statement& statement);
+  // The same for a write that also requires the record's group: when no row
+  // changed, kDbErrorNoGroup if `clientProbe` finds the client.
+  DWORD RunGroupChecked(Statement& statement, StmtId clientProbe, std::string_view guid);
   // Appends a CLIENTTABLEREC per row; the sub-records start at `firstColumn`.
   DWORD CollectRecords(Statement& statement, int firstColumn, ListBuffer* records);
   // The query of a selector and the value to bind at ?1.

@@ -40,12 +40,21 @@ DWORD SqliteBackend::SetGroup(const GROUPDETAILS& details) {
   return RunChanging(s);
 }
 
+// A group that still has clients, on either side, stays: its clients must
+// remain readable whole.
 DWORD SqliteBackend::DeleteGroup(WORD groupID) {
   Statement s(*connection_, kStmtDeleteGroup);
   DWORD error = s.error();
+  const WORD stored = groupID;  // the record's bytes: little-endian
   if (error == 0) error = BindInt(s.get(), 1, groupID);
+  if (error == 0) error = BindBytes(s.get(), 2, &stored, sizeof(stored));
+  if (error == 0) error = BindInt(s.get(), 3, offsetof(CLIENTTABLEREC, caInfo.wGroupID) + 1);
   if (error != 0) return error;
-  return RunChanging(s);
+  error = RunChanging(s);
+  if (error != kDbErrorNoRecord) return error;
+  GROUPDETAILS details;
+  error = GetGroup(groupID, &details);
+  return error == 0 ? kDbErrorGroupInUse : error;
 }
 
 // Counts the OS's clients now; an OS without clients loses its row.

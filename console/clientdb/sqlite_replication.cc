@@ -13,10 +13,12 @@ DWORD SqliteBackend::RpAddClient(std::string_view guid, const CLIENTTABLEREC& re
   DWORD error = s.error();
   if (error == 0) error = BindText(s.get(), 1, guid);
   if (error == 0) error = BindBytes(s.get(), 2, &rec, sizeof(rec));
+  if (error == 0) error = BindInt(s.get(), 3, rec.caInfo.wGroupID);
   if (error != 0) return error;
   int rc = SQLITE_OK;
   error = s.Run(&rc);
-  return error != 0 && rc == SQLITE_CONSTRAINT_PRIMARYKEY ? kDbErrorRecordExists : error;
+  if (error != 0) return rc == SQLITE_CONSTRAINT_PRIMARYKEY ? kDbErrorRecordExists : error;
+  return sqlite3_changes(connection_->handle()) == 0 ? kDbErrorNoGroup : 0;
 }
 
 DWORD SqliteBackend::RpUpdateClient(std::string_view guid, const CLIENTTABLEREC& rec) {
@@ -24,8 +26,9 @@ DWORD SqliteBackend::RpUpdateClient(std::string_view guid, const CLIENTTABLEREC&
   DWORD error = s.error();
   if (error == 0) error = BindText(s.get(), 1, guid);
   if (error == 0) error = BindBytes(s.get(), 2, &rec, sizeof(rec));
+  if (error == 0) error = BindInt(s.get(), 3, rec.caInfo.wGroupID);
   if (error != 0) return error;
-  return RunChanging(s);
+  return RunGroupChecked(s, kStmtRpClientExists, guid);
 }
 
 DWORD SqliteBackend::RpGetClient(std::string_view guid, CLIENTTABLEREC* out) {

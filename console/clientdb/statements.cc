@@ -3,23 +3,31 @@
 namespace clientdb {
 
 #define RECORD_COLUMNS "cainfo, osinfo, avinfo FROM clients "
+// A client goes only into a group that exists (?10 is its group ID); a
+// write that changes no row tells why afterwards.
+#define GROUP_10_EXISTS "EXISTS (SELECT 1 FROM groups WHERE group_id = ?10)"
+#define IN_GROUP_10 "WHERE " GROUP_10_EXISTS
 
 // An unbound parameter is NULL: coalesce(?N, column) keeps what is stored.
 const char* const kStatementSql[kStmtCount] = {
     /* kStmtBegin */ "BEGIN IMMEDIATE",
     /* kStmtCommit */ "COMMIT",
     /* kStmtRollback */ "ROLLBACK",
+    /* kStmtSavepoint */ "SAVEPOINT nested",
+    /* kStmtRelease */ "RELEASE nested",
+    /* kStmtRollbackTo */ "ROLLBACK TO nested",
     /* kStmtCountClients */ "SELECT count(*) FROM clients",
     /* kStmtInsertClient */
     ("INSERT INTO clients(guid, computer_name, domain_name, client_type, status, connected, "
      "group_id, offline_task, last_connection, os_version, av_flags, av_flags_a, attention, "
      "agent_value, cainfo, osinfo, avinfo) "
-     "VALUES(?1, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?2, ?3, ?4)"),
+     "SELECT ?1, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?2, ?3, "
+     "?4 " IN_GROUP_10),
     /* kStmtUpdateClient */
     ("UPDATE clients SET computer_name = ?5, domain_name = ?6, client_type = ?7, status = ?8, "
      "connected = ?9, group_id = ?10, offline_task = ?11, last_connection = ?12, "
      "os_version = ?13, av_flags = ?14, av_flags_a = ?15, attention = coalesce(?16, attention), "
-     "cainfo = ?2, osinfo = ?3, avinfo = ?4 WHERE guid = ?1"),
+     "cainfo = ?2, osinfo = ?3, avinfo = ?4 WHERE guid = ?1 AND " GROUP_10_EXISTS),
     /* kStmtGetAgent */ "SELECT cainfo FROM clients WHERE guid = ?1",
     /* kStmtGetOS */ "SELECT osinfo FROM clients WHERE guid = ?1",
     /* kStmtGetAV */ "SELECT avinfo FROM clients WHERE guid = ?1",
@@ -27,7 +35,7 @@ const char* const kStatementSql[kStmtCount] = {
     /* kStmtSetAgent */
     ("UPDATE clients SET computer_name = ?5, domain_name = ?6, client_type = ?7, status = ?8, "
      "connected = ?9, group_id = ?10, offline_task = ?11, last_connection = ?12, "
-     "agent_value = coalesce(?17, agent_value), cainfo = ?2 WHERE guid = ?1"),
+     "agent_value = coalesce(?17, agent_value), cainfo = ?2 WHERE guid = ?1 AND " GROUP_10_EXISTS),
     /* kStmtSetOS */ "UPDATE clients SET os_version = ?13, osinfo = ?3 WHERE guid = ?1",
     /* kStmtSetAV */
     "UPDATE clients SET av_flags = ?14, av_flags_a = ?15, avinfo = ?4 WHERE guid = ?1",
@@ -52,7 +60,11 @@ const char* const kStatementSql[kStmtCount] = {
     /* kStmtGetGroup */ "SELECT details FROM groups WHERE group_id = ?1",
     /* kStmtInsertGroup */ "INSERT INTO groups(group_id, policy_id, details) VALUES(?1, ?2, ?3)",
     /* kStmtUpdateGroup */ "UPDATE groups SET policy_id = ?2, details = ?3 WHERE group_id = ?1",
-    /* kStmtDeleteGroup */ "DELETE FROM groups WHERE group_id = ?1",
+    // ?2: the group ID as the two bytes a record holds, ?3: their position.
+    /* kStmtDeleteGroup */
+    ("DELETE FROM groups WHERE group_id = ?1 "
+     "AND NOT EXISTS (SELECT 1 FROM clients WHERE group_id = ?1) "
+     "AND NOT EXISTS (SELECT 1 FROM rp_clients WHERE substr(record, ?3, 2) = ?2)"),
     /* kStmtRefreshStats */
     ("INSERT INTO os_stats(os_version, client_count, connected_count, protected_count, "
      "flagged_count, refreshed) "
@@ -74,15 +86,23 @@ const char* const kStatementSql[kStmtCount] = {
     "INSERT INTO devices(computer_name, position, ip_address, info) VALUES(?1, ?2, ?3, ?4)",
     /* kStmtGetDevices */ "SELECT info FROM devices WHERE computer_name = ?1 ORDER BY position",
     /* kStmtRpCount */ "SELECT count(*) FROM rp_clients",
-    /* kStmtRpInsert */ "INSERT INTO rp_clients(guid, record) VALUES(?1, ?2)",
-    /* kStmtRpUpdate */ "UPDATE rp_clients SET record = ?2 WHERE guid = ?1",
+    /* kStmtRpInsert */
+    ("INSERT INTO rp_clients(guid, record) SELECT ?1, ?2 "
+     "WHERE EXISTS (SELECT 1 FROM groups WHERE group_id = ?3)"),
+    /* kStmtRpUpdate */
+    ("UPDATE rp_clients SET record = ?2 WHERE guid = ?1 "
+     "AND EXISTS (SELECT 1 FROM groups WHERE group_id = ?3)"),
     /* kStmtRpGet */ "SELECT record FROM rp_clients WHERE guid = ?1",
     /* kStmtRpDelete */ "DELETE FROM rp_clients WHERE guid = ?1",
     /* kStmtRpRange */ "SELECT record FROM rp_clients ORDER BY rowid LIMIT ?2 OFFSET ?1",
     /* kStmtRpRemoveDuplicates */
     "DELETE FROM rp_clients WHERE guid IN (SELECT guid FROM clients)",
+    /* kStmtClientExists */ "SELECT 1 FROM clients WHERE guid = ?1",
+    /* kStmtRpClientExists */ "SELECT 1 FROM rp_clients WHERE guid = ?1",
 };
 
 #undef RECORD_COLUMNS
+#undef GROUP_10_EXISTS
+#undef IN_GROUP_10
 
 }  // namespace clientdb

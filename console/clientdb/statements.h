@@ -31,6 +31,9 @@ enum StmtId : int {
   kStmtBegin,
   kStmtCommit,
   kStmtRollback,
+  kStmtSavepoint,
+  kStmtRelease,
+  kStmtRollbackTo,
   kStmtCountClients,
   kStmtInsertClient,
   kStmtUpdateClient,
@@ -71,6 +74,8 @@ enum StmtId : int {
   kStmtRpDelete,
   kStmtRpRange,
   kStmtRpRemoveDuplicates,
+  kStmtClientExists,
+  kStmtRpClientExists,
   kStmtCount
 };
 

@@ -8,7 +8,6 @@
 #include "roster/wintypes.h"
 
 #ifdef __cplusplus
-#include <string.h>
 extern "C" {
 #endif
 
@@ -70,7 +69,7 @@ typedef struct CAEXTINFO {
   DWORD dwExtFlags;
   BYTE abExtReserved[156];
 #ifdef __cplusplus
-  CAEXTINFO() { memset(static_cast<void*>(this), 0, sizeof(*this)); }
+  CAEXTINFO() : aEntry{}, bExtByte(0), dwExtFlags(0), abExtReserved{} {}
 #endif
 } CAEXTINFO;
 

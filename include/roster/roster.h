@@ -18,6 +18,7 @@
 #define ROSTER_ROSTER_H_
 
 #include "roster/record.h"
+#include "roster/summary.h"
 
 #ifdef __cplusplus
 extern "C" {

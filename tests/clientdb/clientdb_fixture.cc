@@ -11,8 +11,16 @@ ClientDbTest::ClientDbTest() {
 }
 
 void ClientDbTest::Insert(const CLIENTTABLEREC& rec) {
+  EnsureGroup(rec.caInfo.wGroupID);
   DWORD err = 0;
   ASSERT_TRUE(DBInsertClientRecord(&rec, &err)) << err;
+}
+
+void ClientDbTest::EnsureGroup(WORD group) {
+  GROUPDETAILS details;
+  DWORD err = 0;
+  if (DBGetGroupDetails(group, &details, &err)) return;
+  AddGroup(group, group);
 }
 
 void ClientDbTest::AddGroup(WORD group, WORD policy) {

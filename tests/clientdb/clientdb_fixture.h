@@ -19,8 +19,11 @@ class ClientDbTest : public ::testing::Test {
 
   std::string DatabaseFile() const { return root_->ConfigDir() + "clientdb.db"; }
 
-  // Inserts the record; fails the test when that does not work.
+  // Inserts the record (creating its group, policy = group ID, when there
+  // is none); fails the test when that does not work.
   void Insert(const CLIENTTABLEREC& rec);
+  // The database takes clients only into groups that exist.
+  void EnsureGroup(WORD group);
   void AddGroup(WORD group, WORD policy);
   DWORD Count();
 

@@ -1,6 +1,7 @@
 // Groups and the per-OS statistics.
 #include <cstring>
 #include <ctime>
+#include <functional>
 
 #include "tests/clientdb/clientdb_fixture.h"
 
@@ -53,17 +54,64 @@ TEST_F(GroupsTest, AddReadChangeDelete) {
   EXPECT_EQ(err_, kDbErrorNoRecord);
 }
 
-TEST_F(GroupsTest, DeletingAGroupKeepsItsClients) {
+// Every stored client keeps a group that exists, on either side, so that
+// it can always be read whole.
+TEST_F(GroupsTest, AGroupWithClientsStaysAndNoClientGoesIntoAMissingGroup) {
   AddGroup(6, 1);
   CLIENTTABLEREC rec = Client("{g}");
   rec.caInfo.wGroupID = 6;
   Insert(rec);
-  ASSERT_TRUE(DBDeleteGroup(6, &err_));
-  CAINFO ca;
-  EXPECT_TRUE(DBGetClientInfo("{g}", &ca, &err_));
+  EXPECT_FALSE(DBDeleteGroup(6, &err_));
+  EXPECT_EQ(err_, kDbErrorGroupInUse);
   GROUPDETAILS read;
-  EXPECT_FALSE(DBGetGroupDetails(ca.wGroupID, &read, &err_));
+  EXPECT_TRUE(DBGetGroupDetails(6, &read, &err_));
+
+  CLIENTTABLEREC moved = rec;
+  moved.caInfo.wGroupID = 9;
+  const struct {
+    const char* name;
+    std::function<BOOLEAN(DWORD*)> call;
+  } writes[] = {
+      {"insert",
+       [&](DWORD* e) {
+         CLIENTTABLEREC other = moved;
+         std::strcpy(other.caInfo.szClientGUID, "{other}");
+         return DBInsertClientRecord(&other, e);
+       }},
+      {"update", [&](DWORD* e) { return DBUpdateClientRecord("{g}", &moved, 0, e); }},
+      {"set agent", [&](DWORD* e) { return DBSetClientInfo("{g}", &moved.caInfo, e); }},
+      {"set agent ex", [&](DWORD* e) { return DBSetClientInfoEx("{g}", &moved.caInfo, 3, e); }},
+      {"by column",
+       [&](DWORD* e) {
+         WORD group = 9;
+         return DBSetClientDataByColumn(reinterpret_cast<DBARG>("{g}"),
+                                        reinterpret_cast<DBARG>("GroupID"),
+                                        reinterpret_cast<DBARG>(&group), e);
+       }},
+      {"rp add", [&](DWORD* e) { return RpDBAddClientTableRecByGUID(&moved, e); }},
+  };
+  for (const auto& w : writes) {
+    DWORD e = 0;
+    EXPECT_FALSE(w.call(&e)) << w.name;
+    EXPECT_EQ(e, kDbErrorNoGroup) << w.name;
+  }
+  CAINFO ca;
+  ASSERT_TRUE(DBGetClientInfo("{g}", &ca, &err_));
+  EXPECT_EQ(Val(ca.wGroupID), 6);
+  EXPECT_EQ(Count(), 1u);
+
+  // A replication-side client holds its group too; the refusal of a
+  // missing client still says so.
+  ASSERT_TRUE(RpDBAddClientTableRecByGUID(&rec, &err_)) << err_;
+  ASSERT_TRUE(DBDeleteClientRecord("{g}", &err_));
+  EXPECT_FALSE(DBDeleteGroup(6, &err_));
+  EXPECT_EQ(err_, kDbErrorGroupInUse);
+  EXPECT_FALSE(RpDBUpdateClientTableRecByGUID("{g}", &moved, &err_));
+  EXPECT_EQ(err_, kDbErrorNoGroup);
+  EXPECT_FALSE(DBUpdateClientRecord("{g}", &rec, 0, &err_));
   EXPECT_EQ(err_, kDbErrorNoRecord);
+  ASSERT_TRUE(RpDBDeleteClientRecord("{g}", &err_));
+  EXPECT_TRUE(DBDeleteGroup(6, &err_)) << err_;
 }
 
 class StatisticsTest : public ClientDbTest {

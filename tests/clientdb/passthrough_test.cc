@@ -62,6 +62,7 @@ TEST_F(ColumnsTest, FixedColumnsTakeTheirWidthAndFeedTheSelectors) {
   WORD group = 12;
   DWORD status = 0x2;
   QWORD tasks = 0x4000000008ull;
+  EnsureGroup(group);
   ASSERT_EQ(SetByColumn("{g}", "groupid", &group), 0u);  // any letter case
   ASSERT_EQ(SetByColumn("{g}", "Status", &status), 0u);
   ASSERT_EQ(SetByColumn("{g}", "OfflineTask", &tasks), 0u);

@@ -24,6 +24,7 @@ TEST_F(RecordsTest, SubRecordsComeBackByteForByte) {
   EXPECT_TRUE(SameBytes(&av, &rec.avInfo, sizeof(av)));
 
   CLIENTTABLEREC other = roster_test::MakeRecord("{guid-1}", "PC2", 8, 43);
+  EnsureGroup(other.caInfo.wGroupID);
   ASSERT_TRUE(DBSetClientInfo("{guid-1}", &other.caInfo, &err_)) << err_;
   ASSERT_TRUE(DBSetOSInfo("{guid-1}", &other.osInfo, &err_)) << err_;
   ASSERT_TRUE(DBSetAVInfo("{guid-1}", &other.avInfo, &err_)) << err_;

@@ -11,6 +11,7 @@ using Strings = std::vector<std::string>;
 class ReplicationTest : public ClientDbTest {
  protected:
   void RpInsert(const CLIENTTABLEREC& rec) {
+    EnsureGroup(rec.caInfo.wGroupID);
     ASSERT_TRUE(RpDBAddClientTableRecByGUID(&rec, &err_)) << err_;
   }
   DWORD RpCount() {
@@ -59,6 +60,7 @@ TEST_F(ReplicationTest, AddUpdateDeleteWithTheirErrors) {
   CLIENTTABLEREC first = roster_test::MakeRecord("{r}", "R", 1, 5);
   RpInsert(first);
   CLIENTTABLEREC upper = roster_test::MakeRecord("{R}", "R", 1, 6);
+  EnsureGroup(upper.caInfo.wGroupID);
   EXPECT_FALSE(RpDBAddClientTableRecByGUID(&upper, &err_));
   EXPECT_EQ(err_, kDbErrorRecordExists);
   ASSERT_TRUE(RpDBUpdateClientTableRecByGUID("{r}", &upper, &err_)) << err_;
@@ -72,7 +74,8 @@ TEST_F(ReplicationTest, AddUpdateDeleteWithTheirErrors) {
   EXPECT_FALSE(RpDBGetClientTableRecByGUID(missing.c_str(), &read, &err_));
   EXPECT_EQ(err_, kDbErrorNoRecord);
   EXPECT_TRUE(SameBytes(&read, &untouched, sizeof(read)));
-  EXPECT_FALSE(RpDBUpdateClientTableRecByGUID(missing.c_str(), &first, &err_));
+  CLIENTTABLEREC absent = roster_test::MakeRecord(missing, "R", 1, 5);
+  EXPECT_FALSE(RpDBUpdateClientTableRecByGUID(missing.c_str(), &absent, &err_));
   EXPECT_EQ(err_, kDbErrorNoRecord);
   EXPECT_FALSE(RpDBDeleteClientRecord(missing.c_str(), &err_));
   EXPECT_EQ(err_, kDbErrorNoRecord);

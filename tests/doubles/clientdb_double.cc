@@ -4,6 +4,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <type_traits>
 
 namespace roster_test {
 
@@ -72,6 +74,14 @@ struct ClientDbDouble::Impl {
   std::map<std::string, std::vector<ArmedFault>> faults;
   std::map<std::string, std::vector<std::pair<size_t, size_t>>> unwritten;
   std::map<std::string, std::vector<std::function<void()>>> hooks;
+  // The transaction bracket: held by one thread from its outermost begin to
+  // its outermost end, with the state as it was at each open level.
+  std::recursive_mutex bracket;
+  struct Snapshot {
+    std::vector<CLIENTTABLEREC> clients, rpClients;
+    std::map<WORD, GROUPDETAILS> groups;
+  };
+  std::vector<Snapshot> levels;
 
   static CLIENTTABLEREC* Find(std::vector<CLIENTTABLEREC>& side, const std::string& key) {
     for (CLIENTTABLEREC& rec : side) {
@@ -155,6 +165,7 @@ void ClientDbDouble::Reset() {
   d.faults.clear();
   d.unwritten.clear();
   d.hooks.clear();
+  d.levels.clear();
 }
 
 void ClientDbDouble::PutClient(const CLIENTTABLEREC& rec) {
@@ -232,6 +243,18 @@ std::vector<DbCall> ClientDbDouble::CallsTo(const std::string& name) const {
     if (c.name == name) out.push_back(c);
   }
   return out;
+}
+std::vector<DbCall> ClientDbDouble::DataCalls() const {
+  std::vector<DbCall> out;
+  for (const DbCall& c : Calls()) {
+    if (c.name != "DBBeginTransaction" && c.name != "DBEndTransaction") out.push_back(c);
+  }
+  return out;
+}
+std::vector<std::string> ClientDbDouble::DataCallNames() const {
+  std::vector<std::string> names;
+  for (const DbCall& c : DataCalls()) names.push_back(c.name);
+  return names;
 }
 void ClientDbDouble::ClearCalls() {
   std::lock_guard<std::mutex> lock(impl_->mu);
@@ -386,6 +409,11 @@ BOOLEAN SetPart(Session& s, const char* guid, const Part* in) {
   if (!guid || !in) return s.Finish(kBad);
   CLIENTTABLEREC* rec = Impl::Find(s.d().clients, GuidKey(guid));
   if (!rec) return s.Finish(kMissing);
+  if constexpr (std::is_same_v<Part, CAINFO>) {
+    if (GuidKey(in->szClientGUID, CLIENT_GUID_CB) != GuidKey(guid)) {
+      return s.Finish(kDbErrorKeyMismatch);
+    }
+  }
   if (s.faulted()) return s.Finish();
   char key[CLIENT_GUID_CB];
   std::memcpy(key, rec->caInfo.szClientGUID, sizeof(key));
@@ -402,6 +430,7 @@ BOOLEAN Replace(Session& s, std::vector<CLIENTTABLEREC>& side, const char* guid,
   if (!guid || !rec) return s.Finish(kBad);
   CLIENTTABLEREC* stored = Impl::Find(side, GuidKey(guid));
   if (!stored) return s.Finish(kMissing);
+  if (RecordKey(*rec) != GuidKey(guid)) return s.Finish(kDbErrorKeyMismatch);
   if (s.faulted()) return s.Finish();
   char key[CLIENT_GUID_CB];
   std::memcpy(key, stored->caInfo.szClientGUID, sizeof(key));
@@ -527,6 +556,37 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBUpdateClientRecord(const char* pcszGuid,
   Session s("DBUpdateClientRecord", pdwError);
   s.call().flag = bFlag != 0;
   return d::Replace(s, s.d().clients, pcszGuid, pRec);
+}
+
+// The bracket is taken before the call's session, so that a thread waiting
+// for it holds nothing else of the double.
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBBeginTransaction(DWORD* pdwError) {
+  Impl& d = roster_test::Db().impl();
+  d.bracket.lock();
+  Session s("DBBeginTransaction", pdwError);
+  if (s.faulted() || !pdwError) {
+    d.bracket.unlock();
+    return s.Finish(pdwError ? 0 : d::kBad);
+  }
+  d.levels.push_back({d.clients, d.rpClients, d.groups});
+  return s.Finish();
+}
+
+// An injected failure rolls the level back, as a failed commit does.
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBEndTransaction(BOOLEAN bCommit, DWORD* pdwError) {
+  Impl& d = roster_test::Db().impl();
+  Session s("DBEndTransaction", pdwError);
+  s.call().flag = bCommit != 0;
+  if (!pdwError) return s.Finish(d::kBad);
+  if (d.levels.empty()) return s.Finish(kDbErrorNoTransaction);
+  if (bCommit == 0 || s.faulted()) {
+    d.clients = std::move(d.levels.back().clients);
+    d.rpClients = std::move(d.levels.back().rpClients);
+    d.groups = std::move(d.levels.back().groups);
+  }
+  d.levels.pop_back();
+  d.bracket.unlock();
+  return s.Finish();
 }
 
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientInfo(const char* pcszGuid, CAINFO* pInfo,

@@ -16,7 +16,7 @@
 // What it does: clients and replication-side clients are kept in insertion
 // order (that is their position) and found by GUID, the letters A to Z
 // folded; a stored record keeps the GUID it was stored under when an update
-// brings another one. Missing record, group or action: error 11; existing
+// brings it in another letter case. Missing record, group or action: error 11; existing
 // GUID or group on insert: 10; a null pointer or bad size: 12. A call that
 // succeeds leaves *pdwError as it was. An injected failure changes nothing
 // in the state; it may write part of the call's output first
@@ -32,6 +32,12 @@
 // the result cleared first, none: error 11. RpDBMoveClientTableRecByGUIDs
 // moves the listed replication-side records to the ordinary side (all or
 // nothing, 11 if one is missing).
+// DBBeginTransaction / DBEndTransaction (flag: bCommit) nest per thread: the
+// outermost begin holds the double's bracket lock until the outermost end,
+// so that bracketed callers on other threads wait, and an end with bCommit
+// 0 (or failed on purpose) puts the clients, replication-side clients and
+// groups back as they were at its begin. An end without a begin: error 33.
+// A record or agent part whose szClientGUID is not its key: error 30.
 // RpDBRemoveDuplicateClients drops replication-side records whose GUID the
 // ordinary side holds. The dashboard block is total, connected and
 // disconnected from the state, the rest 0, unless SetDashboardCounts says.
@@ -94,6 +100,10 @@ class ClientDbDouble {
   std::vector<DbCall> Calls() const;
   std::vector<std::string> CallNames() const;
   std::vector<DbCall> CallsTo(const std::string& name) const;
+  // The same without DBBeginTransaction / DBEndTransaction: the calls that
+  // read and write, for tests about their order rather than the bracket's.
+  std::vector<DbCall> DataCalls() const;
+  std::vector<std::string> DataCallNames() const;
   void ClearCalls();
 
   // ---- faults and shaping ----

@@ -16,12 +16,27 @@ std::vector<TraceLine>& Store() {
   return lines;
 }
 
+std::function<void(const TraceLine&)>& Hook() {
+  static std::function<void(const TraceLine&)> hook;
+  return hook;
+}
+
 void Add(TraceLine line) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  Store().push_back(std::move(line));
+  std::function<void(const TraceLine&)> hook;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Store().push_back(line);
+    hook = Hook();
+  }
+  if (hook) hook(line);
 }
 
 }  // namespace
+
+void Traces::OnLine(std::function<void(const TraceLine&)> hook) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  Hook() = std::move(hook);
+}
 
 void Traces::Clear() {
   std::lock_guard<std::mutex> lock(g_mutex);

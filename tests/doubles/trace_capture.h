@@ -4,6 +4,7 @@
 #ifndef ROSTER_TESTS_DOUBLES_TRACE_CAPTURE_H_
 #define ROSTER_TESTS_DOUBLES_TRACE_CAPTURE_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ class Traces {
   // "level:text" per line, compact to compare in tests.
   static std::vector<std::string> Lines();
   static bool Contains(int level, const std::string& text);
+  // Runs `hook` on the tracing thread after each line is stored, outside
+  // the store's lock (it may call the library, which traces again); an
+  // empty function removes it. Tests act between two steps of a call.
+  static void OnLine(std::function<void(const TraceLine&)> hook);
 };
 
 }  // namespace roster_test

@@ -1,6 +1,10 @@
 // The reader/writer guard: writers preferred, hand-off inside the state lock.
 #include "frame/guard.h"
 
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -8,6 +12,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/doubles/testing.h"
 
 namespace roster {
 namespace {
@@ -205,6 +211,57 @@ TEST(ReadWriteGuardStress, ManyReadersAndWritersKeepTheInvariants) {
   for (int t = 0; t < kThreads; ++t)
     for (int i = 0; i < kRounds; ++i) writes += ((i + t) % 4 == 0) ? 1 : 0;
   EXPECT_EQ(sharedValue, writes);
+}
+
+// Whether another process could lock `path` with `operation` right now.
+bool OtherProcessCouldLock(const std::string& path, int operation) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    _exit(fd >= 0 && flock(fd, operation | LOCK_NB) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// With a lock file the holds reach other processes: a shared hold lets
+// another process read but not write, an exclusive one lets it do neither;
+// both give the lock back with the guard.
+TEST(ReadWriteGuardAcrossProcesses, HoldsLockTheLockFileInTheirMode) {
+  roster_test::TempConsoleRoot root;
+  const std::string lockFile = root.File("roster.lck");
+  const std::u16string lockPath = roster_test::U(lockFile);
+  CReadWriteGuard guard;
+  {
+    SharedHold hold(guard, lockPath.c_str());
+    EXPECT_TRUE(hold.locked());
+    EXPECT_EQ(guard.Snapshot().nActive, 1);
+    EXPECT_TRUE(OtherProcessCouldLock(lockFile, LOCK_SH));
+    EXPECT_FALSE(OtherProcessCouldLock(lockFile, LOCK_EX));
+  }
+  {
+    ExclusiveHold hold(guard, lockPath.c_str());
+    EXPECT_TRUE(hold.locked());
+    EXPECT_EQ(guard.Snapshot().nActive, -1);
+    EXPECT_FALSE(OtherProcessCouldLock(lockFile, LOCK_SH));
+  }
+  EXPECT_EQ(guard.Snapshot().nActive, 0);
+  EXPECT_TRUE(OtherProcessCouldLock(lockFile, LOCK_EX));
+
+  // A lock that cannot be had: the guard is held all the same, and given
+  // back with the hold.
+  const std::u16string missing = roster_test::U(root.File("gone/roster.lck"));
+  {
+    ExclusiveHold hold(guard, missing.c_str());
+    EXPECT_FALSE(hold.locked());
+    EXPECT_EQ(port::GetLastError(), port::kErrorFileNotFound);
+    EXPECT_EQ(guard.Snapshot().nActive, -1);
+  }
+  EXPECT_EQ(guard.Snapshot().nActive, 0);
+  // Without a lock file a hold is the guard alone.
+  ExclusiveHold plain(guard);
+  EXPECT_TRUE(plain.locked());
 }
 
 }  // namespace

@@ -53,14 +53,17 @@ uint32_t Le32(const uint8_t* p) {
   return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-void Searches(size_t fileSize, uint32_t ip, const WCHAR* name) {
+void Searches(const std::vector<uint8_t>& file, uint32_t ip, const WCHAR* name) {
   roster::TableFd fd;
   if (!fd.Open(g_tableWide.c_str(), roster::OpenMode::kRead)) return;
-  const int64_t records = fileSize < 8 ? 0 : static_cast<int64_t>((fileSize - 8) / 5990);
+  const size_t fileSize = file.size();
+  const uint32_t count = fileSize < 8 ? 0 : Le32(file.data() + 4);
+  int64_t records = fileSize < 8 ? 0 : static_cast<int64_t>((fileSize - 8) / 5990);
+  if (records > count) records = count;
   for (int byName = 0; byName < 2; ++byName) {
     int32_t index = -1;
-    const int r = byName ? roster::GetIndexForWriteByName(fd.get(), &index, name)
-                         : roster::GetIndexForWriteByIP(fd.get(), &index, ip);
+    const int r = byName ? roster::GetIndexForWriteByName(fd.get(), &index, name, count)
+                         : roster::GetIndexForWriteByIP(fd.get(), &index, ip, count);
     Check(r == 0 || r == 1 || r == 2, "search result out of range");
     if (r == 1) Check(index >= 0 && index < records, "search found a record that is not there");
     if (r != 1) Check(index == -1, "search wrote the position without finding");
@@ -129,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   GetClientTableRecByName(name, &rec);
   AVINFO av;
   GetClientAVInfoByName(name, &av);
-  Searches(fileSize, ip, name);
+  Searches(bytes, ip, name);
 
   const std::vector<uint8_t> before(file, file + fileSize);
   const BOOLEAN deleted =

@@ -1,5 +1,7 @@
 // The merge against the real client database: what the console changes
 // between two reports survives the second report's merge.
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
 #include "outside/clientdb.h"
@@ -73,6 +75,42 @@ TEST_F(MergeClientDbTest, ConsoleChangesBetweenTwoReportsSurviveTheSecondMerge) 
                         sizeof(CLIENTTIME)),
             0);
   EXPECT_EQ(error, kUntouched);
+}
+
+// A damaged sub-record is no missing client: the merge fails with the
+// database's error value and writes nothing, so the console's pending task
+// stays. A group with clients cannot be deleted from under them.
+TEST_F(MergeClientDbTest, ADamagedRowAndAGroupDeleteLeaveTheRecordAndItsTasks) {
+  ASSERT_EQ(MergeAndUpdateClientRecordEx(kGuid, nullptr, &first, 0, &error), 1);
+  CAINFO raised = first.caInfo;  // the console raises a task
+  raised.dwfOfflineTask = AS_OFFLINE_PENDING_TASK_UM_ROLLBACK_BY_GUID;
+  ASSERT_EQ(SetClientAgentInfoByGUID(kGuid, &raised), 1);
+  CLIENTTABLEREC second = first;
+  second.caInfo.dwfOfflineTask = 0x1;
+  second.caInfo.dwStatus ^= 0x2;
+
+  DWORD dbError = 0;
+  EXPECT_EQ(DBDeleteGroup(kFirstGroup, &dbError), 0);
+  EXPECT_EQ(dbError, kDbErrorGroupInUse);
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((root.ConfigDir() + "clientdb.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE clients SET avinfo = x'00'", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  roster_test::Traces::Clear();
+  EXPECT_EQ(MergeAndUpdateClientRecordEx(kGuid, &first, &second, 0, &error), 0);
+  EXPECT_EQ(error, kDbErrorCorrupt);
+  EXPECT_EQ(MergeLines().back(), "1:GetClientTableRecByGUID failed.");
+  CAINFO agent;
+  ASSERT_EQ(GetClientAgentInfoByGUID(kGuid, &agent), 1);
+  EXPECT_EQ(std::memcmp(&agent, &raised, sizeof(agent)), 0);
+
+  // Mended, the next report merges into the record the console left.
+  ASSERT_EQ(SetClientAVInfoByGUID(kGuid, &first.avInfo), 1);
+  sqlite3_close(db);
+  ASSERT_EQ(MergeAndUpdateClientRecordEx(kGuid, &first, &second, 0, &error), 1);
+  ASSERT_EQ(GetClientAgentInfoByGUID(kGuid, &agent), 1);
+  EXPECT_EQ(agent.dwfOfflineTask, AS_OFFLINE_PENDING_TASK_UM_ROLLBACK_BY_GUID | 0x1);
 }
 
 TEST_F(MergeClientDbTest, ReplicationSideKeepsItsOwnRecord) {

@@ -1,5 +1,6 @@
 // The merge's paths: the edge cases that matter, every failure line with
 // the error value it leaves, and the forwarding twin.
+#include <algorithm>
 #include <future>
 #include <string>
 #include <thread>
@@ -58,7 +59,7 @@ TEST_F(MergeTest, IdenticalReportsWriteBackTheFetchedRecordWithTheGroupsPolicy) 
   CLIENTTABLEREC fetched = stored;
   fetched.caInfo.wPolicyID = kPolicy;
   EXPECT_TRUE(SameBytes(Written(), fetched));
-  EXPECT_EQ(Db().CallNames(), Join({kFetchCalls, {"DBUpdateClientRecord"}}));
+  EXPECT_EQ(Db().DataCallNames(), Join({kFetchCalls, {"DBUpdateClientRecord"}}));
   EXPECT_EQ(MergeLines(),
             Join({MergedLines(old.caInfo.dwStatus, old.caInfo.dwStatus, stored.caInfo.dwStatus),
                   {"2:Exit."}}));
@@ -111,7 +112,7 @@ TEST_F(MergeTest, StatusChangeRefreshesStatisticsWhenBit8IsSetOnEitherSide) {
     ASSERT_EQ(Merge(), 1);
     EXPECT_EQ(Db().Statistics(), std::vector<std::u16string>(c.calls, u"OS stored"));
     // Statistics come after the write.
-    const Lines names = Db().CallNames();
+    const Lines names = Db().DataCallNames();
     EXPECT_EQ(names.size(), kFetchCalls.size() + 1 + c.calls);
     EXPECT_EQ(names[kFetchCalls.size()], "DBUpdateClientRecord");
   }
@@ -123,7 +124,7 @@ TEST_F(MergeTest, OSChangeRefreshesTheNewOSThenTheOld) {
   ASSERT_EQ(Merge(), 1);
   EXPECT_EQ(Db().Statistics(), (std::vector<std::u16string>{u"OS B", u"OS A"}));
   EXPECT_EQ(roster_test::Utf8(Written().osInfo.wszOSVersion), "OS B");
-  EXPECT_EQ(Db().CallNames(),
+  EXPECT_EQ(Db().DataCallNames(),
             Join({kFetchCalls,
                   {"DBUpdateClientRecord", "DBAddOrvStatisticsData", "DBAddOrvStatisticsData"}}));
 }
@@ -245,7 +246,7 @@ TEST_F(MergeTest, ReplicationFlagOtherThanOneIsTheOrdinarySide) {
     PutText(now.osInfo.wszOSVersion, u"OS B");
     StoreClient();
     ASSERT_EQ(Merge(replication), 1);
-    EXPECT_EQ(Db().CallNames(),
+    EXPECT_EQ(Db().DataCallNames(),
               Join({kFetchCalls,
                     {"DBUpdateClientRecord", "DBAddOrvStatisticsData", "DBAddOrvStatisticsData"}}));
   }
@@ -256,8 +257,8 @@ TEST_F(MergeTest, ReplicationSideMergesIntoItsRecordWithoutStatistics) {
   now.caInfo.dwStatus = old.caInfo.dwStatus ^ 0x8;
   StoreRpClient();
   ASSERT_EQ(Merge(1), 1);
-  EXPECT_EQ(Db().CallNames(), (Lines{"RpDBGetClientTableRecByGUID", "DBGetGroupDetails",
-                                     "RpDBUpdateClientTableRecByGUID"}));
+  EXPECT_EQ(Db().DataCallNames(), (Lines{"RpDBGetClientTableRecByGUID", "DBGetGroupDetails",
+                                         "RpDBUpdateClientTableRecByGUID"}));
   const CLIENTTABLEREC written = FromBytes(Db().CallsTo("RpDBUpdateClientTableRecByGUID")[0].data);
   EXPECT_EQ(roster_test::Utf8(written.osInfo.wszOSVersion), "OS B");
   EXPECT_EQ(MergeLines().back(), "2:Exit.");
@@ -279,6 +280,7 @@ TEST_F(MergeTest, NewClientWithAnotherGuidIsRefusedByTheAdd) {
   EXPECT_EQ(MergeLines(), (Lines{"2:Entry.", "1:GetClientTableRecByGUID failed.",
                                  "1:AddClientTableRecByGUID failed."}));
   EXPECT_TRUE(Traces::Contains(1, "Invalid GUID"));
+  EXPECT_EQ(error, kDbErrorKeyMismatch);
   EXPECT_TRUE(Db().CallsTo("DBInsertClientRecord").empty());
   EXPECT_EQ(Db().ClientCount(), 0u);
 }
@@ -302,14 +304,79 @@ TEST_F(MergeTest, NoStoredRecordOnTheReplicationSideAddsItThere) {
   EXPECT_EQ(MergeLines(), (Lines{"2:Entry.", "1:RpGetClientTableRecByGUID failed."}));
 }
 
-TEST_F(MergeTest, ClientWhoseGroupWasDeletedIsReplacedByTheReport) {
-  stored.caInfo.dwfOfflineTask = AS_OFFLINE_PENDING_TASK_UM_ROLLBACK_BY_GUID;
+// Only "no such client" from the client's own read makes the report the
+// record; any other failed fetch ends the merge with nothing written.
+TEST_F(MergeTest, AFetchThatFailsButForAMissingClientWritesNothing) {
+  struct Case {
+    const char* name;
+    BOOLEAN replication;
+    const char* call;  // failed with `error`; none: the group is gone
+    DWORD error;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"damaged AV part", 0, "DBGetAVInfo", kDbErrorCorrupt, "1:GetClientTableRecByGUID failed."},
+      {"OS part unreadable", 0, "DBGetOSInfo", kDbErrorIo, "1:GetClientTableRecByGUID failed."},
+      {"agent part busy", 0, "DBGetClientInfo", kDbErrorBusy, "1:GetClientTableRecByGUID failed."},
+      {"group gone", 0, nullptr, kDbErrorNoRecord, "1:GetClientTableRecByGUID failed."},
+      {"replication: record damaged", 1, "RpDBGetClientTableRecByGUID", kDbErrorCorrupt,
+       "1:RpGetClientTableRecByGUID failed."},
+      {"replication: group gone", 1, nullptr, kDbErrorNoRecord,
+       "1:RpGetClientTableRecByGUID failed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    stored.caInfo.dwfOfflineTask = AS_OFFLINE_PENDING_TASK_UM_ROLLBACK_BY_GUID;
+    c.replication == 1 ? StoreRpClient() : StoreClient();
+    if (c.call != nullptr) {
+      Db().FailNext(c.call, c.error);
+    } else {
+      Db().RemoveGroup(kGroup);
+    }
+    now.caInfo.dwfOfflineTask = 0;
+    EXPECT_EQ(Merge(c.replication), 0);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(MergeLines(), (Lines{"2:Entry.", c.line}));
+    const auto kept = c.replication == 1 ? Db().RpClient(kGuid) : Db().Client(kGuid);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_TRUE(SameBytes(*kept, stored));
+    for (const auto& call : Db().DataCalls()) {
+      EXPECT_EQ(call.name.find("Insert"), std::string::npos) << call.name;
+      EXPECT_EQ(call.name.find("Add"), std::string::npos) << call.name;
+      EXPECT_EQ(call.name.find("Update"), std::string::npos) << call.name;
+    }
+  }
+}
+
+// The fetch, the compare and the write-back are one bracket; the read's own
+// bracket nests inside it and the statistics come after the commit.
+TEST_F(MergeTest, FetchAndWriteBackAreOneBracketAndTheStatisticsComeAfterIt) {
+  PutText(now.osInfo.wszOSVersion, u"OS B");
   StoreClient();
-  Db().RemoveGroup(kGroup);
-  now.caInfo.dwfOfflineTask = 0;
   ASSERT_EQ(Merge(), 1);
-  EXPECT_TRUE(SameBytes(*Db().Client(kGuid), now));
-  EXPECT_EQ(MergeLines(), (Lines{"2:Entry.", "1:GetClientTableRecByGUID failed."}));
+  const Lines begin = {"DBBeginTransaction"};
+  EXPECT_EQ(Db().CallNames(), Join({begin,
+                                    begin,
+                                    kFetchCalls,
+                                    {"DBEndTransaction", "DBUpdateClientRecord", "DBEndTransaction",
+                                     "DBAddOrvStatisticsData", "DBAddOrvStatisticsData"}}));
+  const auto ends = Db().CallsTo("DBEndTransaction");
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_FALSE(ends[0].flag);  // the read changed nothing
+  EXPECT_TRUE(ends[1].flag);
+
+  // A new client: the add is inside the bracket too.
+  SetUp();
+  ASSERT_EQ(Merge(), 1);
+  const Lines names = Db().CallNames();
+  const auto add = std::find(names.begin(), names.end(), "DBInsertClientRecord");
+  ASSERT_NE(add, names.end());
+  EXPECT_EQ(names.front(), "DBBeginTransaction");
+  EXPECT_EQ(std::count(names.begin(), add, "DBBeginTransaction") -
+                std::count(names.begin(), add, "DBEndTransaction"),
+            2);  // the merge's and the add's
+  EXPECT_EQ(names.back(), "DBAddOrvStatisticsData");
 }
 
 TEST_F(MergeTest, TheTwinForwardsWithTheOrdinarySideAndTracesNothingOfItsOwn) {
@@ -376,7 +443,7 @@ TEST_F(MergeTest, MissingPreviousReportIsRefusedOnceTheRecordIsFetched) {
   StoreClient();
   EXPECT_EQ(MergeWith(nullptr, &now), 0);
   EXPECT_EQ(MergeLines(), (Lines{"2:Entry.", "1:Invalid parameter (NULL == pcRec)."}));
-  EXPECT_EQ(Db().CallNames(), kFetchCalls);
+  EXPECT_EQ(Db().DataCallNames(), kFetchCalls);
   EXPECT_EQ(error, kUntouched);
 }
 
@@ -405,14 +472,42 @@ TEST_F(MergeTest, EveryFailureLineLeavesTheLastErrorOfTheCallsThatTookIt) {
        {{"DBInsertClientRecord", 7, 0}},
        0,
        {"2:Entry.", "1:GetClientTableRecByGUID failed.", "1:AddClientTableRecByGUID failed."},
-       kUntouched},
+       7},
       {"replication: fetch failed, add failed",
        1,
        false,
        {{"RpDBAddClientTableRecByGUID", 7, 0}},
        0,
        {"2:Entry.", "1:RpGetClientTableRecByGUID failed.", "1:RpAddClientTableRecByGUID failed."},
-       kUntouched},
+       7},
+      {"fetch failed, the add's update failed",
+       0,
+       false,
+       {{"DBInsertClientRecord", kDbErrorRecordExists, 0}, {"DBUpdateClientRecord", 8, 0}},
+       0,
+       {"2:Entry.", "1:GetClientTableRecByGUID failed.", "1:AddClientTableRecByGUID failed."},
+       8},
+      {"bracket not begun",
+       0,
+       true,
+       {{"DBBeginTransaction", kDbErrorBusy, 0}},
+       0,
+       {"2:Entry.", "1:DBBeginTransaction failed."},
+       kDbErrorBusy},
+      {"commit failed after the add",
+       0,
+       false,
+       {{"DBEndTransaction", kDbErrorIo, 2}},  // the read's, the add's, then the merge's
+       0,
+       {"2:Entry.", "1:GetClientTableRecByGUID failed.", "1:DBEndTransaction failed."},
+       kDbErrorIo},
+      {"commit failed after the write",
+       0,
+       true,
+       {{"DBEndTransaction", kDbErrorIo, 1}},
+       0,
+       Join({merged, {"1:DBEndTransaction failed."}}),
+       kDbErrorIo},
       {"fetch failed, add succeeded, statistics failed",
        0,
        false,
@@ -421,13 +516,13 @@ TEST_F(MergeTest, EveryFailureLineLeavesTheLastErrorOfTheCallsThatTookIt) {
        {"2:Entry.", "1:GetClientTableRecByGUID failed.",
         "1:DBAddOrvStatisticsData failed. Error (33) but not returning.."},
        33},
-      {"a fetch step failed, the add replaced the record",
+      {"a fetch step failed: nothing is added",
        0,
        true,
        {{"DBGetAVInfo", 5, 0}},
-       1,
+       0,
        {"2:Entry.", "1:GetClientTableRecByGUID failed."},
-       kUntouched},
+       5},
       {"write failed",
        0,
        true,

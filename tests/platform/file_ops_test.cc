@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -72,6 +73,49 @@ TEST_F(FileOpsTest, ReadOnlyAttributeBlocksDeletionUntilCleared) {
   EXPECT_EQ(port::DeleteFileW(path.c_str()), 1);
   EXPECT_EQ(port::SetFileAttributesW(path.c_str(), port::kFileAttributeNormal), 0);
   EXPECT_EQ(port::GetLastError(), port::kErrorFileNotFound);
+}
+
+// A link's attributes are its own: its target, wherever it is, keeps its
+// mode, and deleting the link leaves the target.
+TEST_F(FileOpsTest, AttributesAndDeletionActOnALinkItself) {
+  roster_test::WriteFileBytes(root_.File("target"), {1});
+  ASSERT_EQ(chmod(root_.File("target").c_str(), 0444), 0);
+  ASSERT_EQ(symlink(root_.File("target").c_str(), root_.File("link").c_str()), 0);
+  EXPECT_EQ(port::SetFileAttributesW(Path("link").c_str(), port::kFileAttributeNormal), 1);
+  EXPECT_EQ(Mode("target"), 0444u);
+  EXPECT_EQ(port::DeleteFileW(Path("link").c_str()), 1);
+  EXPECT_TRUE(roster_test::FileExists(root_.File("target")));
+  // A dangling link is there to be changed and deleted as well.
+  ASSERT_EQ(symlink(root_.File("nowhere").c_str(), root_.File("dangling").c_str()), 0);
+  EXPECT_EQ(port::SetFileAttributesW(Path("dangling").c_str(), port::kFileAttributeNormal), 1);
+  EXPECT_EQ(port::DeleteFileW(Path("dangling").c_str()), 1);
+  chmod(root_.File("target").c_str(), 0644);
+}
+
+TEST_F(FileOpsTest, FolderFlushAndAccessRights) {
+  roster_test::WriteFileBytes(root_.File("a.dat"), {1});
+  EXPECT_EQ(port::FlushFolderOf(Path("a.dat").c_str()), 0);
+  EXPECT_EQ(port::FlushFolderOf(Path("gone/a.dat").c_str()), -1);
+  EXPECT_EQ(port::GetLastError(), port::kErrorFileNotFound);
+  port::InjectFault(port::Op::kFlushFolder, port::kErrorWriteFault);
+  EXPECT_EQ(port::FlushFolderOf(Path("a.dat").c_str()), -1);
+  EXPECT_EQ(port::GetLastError(), port::kErrorWriteFault);
+
+  roster_test::WriteFileBytes(root_.File("b.dat"), {1});
+  ASSERT_EQ(chmod(root_.File("a.dat").c_str(), 0640), 0);
+  const int from = port::Open(Path("a.dat").c_str(), port::kOpenBinary);
+  const int to = port::Open(Path("b.dat").c_str(), port::kOpenBinary);
+  ASSERT_GE(from, 0);
+  ASSERT_GE(to, 0);
+  EXPECT_EQ(port::CopyAccessRights(from, to), 0);
+  EXPECT_EQ(Mode("b.dat"), 0640u);
+  port::InjectFault(port::Op::kCopyAccessRights, port::kErrorAccessDenied);
+  EXPECT_EQ(port::CopyAccessRights(from, to), -1);
+  EXPECT_EQ(port::GetLastError(), port::kErrorAccessDenied);
+  EXPECT_EQ(port::CopyAccessRights(from, -1), -1);
+  EXPECT_EQ(port::GetLastError(), port::kErrorInvalidHandle);
+  port::Close(from);
+  port::Close(to);
 }
 
 TEST_F(FileOpsTest, ReplacePutsTheNewFileInPlace) {

@@ -40,7 +40,7 @@ TEST_P(AddByGuidTest, NewRecordIsInsertedAsGiven) {
   const CLIENTTABLEREC rec = StoredRecord("new-guid-0001", 3);
   EXPECT_EQ(side().add("new-guid-0001", &rec), 1);
   EXPECT_EQ(Traces::Lines(), (Lines{side().entry, "2:Exit"}));
-  const auto calls = Db().Calls();
+  const auto calls = Db().DataCalls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].name, side().insertCall);
   EXPECT_EQ(calls[0].data, BytesOf(rec));
@@ -76,7 +76,7 @@ TEST_P(AddByGuidTest, GuidMustMatchTheRecordsOwnFoldingOnlyAsciiLetters) {
                 std::min(c.recordGuid.size(), sizeof(rec.caInfo.szClientGUID)));
     EXPECT_EQ(side().add(c.key.c_str(), &rec), c.accepted ? 1 : 0);
     if (c.accepted) {
-      EXPECT_EQ(Db().CallNames(), (std::vector<std::string>{side().insertCall}));
+      EXPECT_EQ(Db().DataCallNames(), (std::vector<std::string>{side().insertCall}));
     } else {
       EXPECT_EQ(Traces::Lines(), (Lines{side().entry, "1:Invalid GUID"}));
       EXPECT_TRUE(Db().Calls().empty());
@@ -89,7 +89,7 @@ TEST_P(AddByGuidTest, ExistingGuidIsUpdatedWithoutExit) {
   const std::string key = "5c1e0f2a-77b4-4d1c-9a3e-00c0ffee0001";  // other case
   EXPECT_EQ(side().add(key.c_str(), &rec), 1);
   EXPECT_EQ(Traces::Lines(), (Lines{side().entry, "1:Record already exists. So updating.."}));
-  const auto calls = Db().Calls();
+  const auto calls = Db().DataCalls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].name, side().insertCall);
   EXPECT_EQ(calls[0].error, kDbErrorRecordExists);
@@ -119,7 +119,7 @@ TEST_P(AddByGuidTest, OtherInsertErrorsAreNotRetried) {
     EXPECT_EQ(side().add("new-guid-0002", &rec), 0);
     EXPECT_EQ(Traces::Lines(),
               (Lines{side().entry, "1:" + WithError(side().insertFail, std::to_string(error))}));
-    EXPECT_EQ(Db().CallNames(), (std::vector<std::string>{side().insertCall}));
+    EXPECT_EQ(Db().DataCallNames(), (std::vector<std::string>{side().insertCall}));
   }
 }
 

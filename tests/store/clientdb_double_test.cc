@@ -54,12 +54,33 @@ TEST_F(StoreTest, DoubleFindsGuidsFoldingAsciiAndKeepsTheStoredKey) {
   EXPECT_EQ(DBGetClientInfo("5C1E0F2A-77B4-4D1C-9A3E-00C0FFEE000", &ca, &error), 0);
   EXPECT_EQ(error, kDbErrorNoRecord);
   CLIENTTABLEREC other = StoredRecord("other-guid", 2);
-  EXPECT_EQ(DBUpdateClientRecord(kGuid, &other, 1, &error), 1);
-  EXPECT_EQ(std::string(Db().Client(kGuid)->caInfo.szClientGUID), kGuid);
+  EXPECT_EQ(DBUpdateClientRecord(kGuid, &other, 1, &error), 0);
+  EXPECT_EQ(error, kDbErrorKeyMismatch);
   EXPECT_FALSE(Db().Client("other-guid").has_value());
+  CLIENTTABLEREC lower = StoredRecord("5c1e0f2a-77b4-4d1c-9a3e-00c0ffee0001", 2);
+  EXPECT_EQ(DBUpdateClientRecord(kGuid, &lower, 1, &error), 1);
+  EXPECT_EQ(std::string(Db().Client(kGuid)->caInfo.szClientGUID), kGuid);
   EXPECT_EQ(DBInsertClientRecord(&stored_, &error), 0);
   EXPECT_EQ(error, kDbErrorRecordExists);
   EXPECT_EQ(Db().CallsTo("DBUpdateClientRecord").at(0).flag, true);
+}
+
+TEST_F(StoreTest, DoubleBracketsNestAndRollBackToTheirBegin) {
+  DWORD error = 0;
+  ASSERT_EQ(DBBeginTransaction(&error), 1);
+  ASSERT_EQ(DBDeleteClientRecord(kGuid, &error), 1);
+  ASSERT_EQ(DBBeginTransaction(&error), 1);
+  Db().PutGroup(3, 3);
+  ASSERT_EQ(DBEndTransaction(0, &error), 1);  // only the inner level
+  GROUPDETAILS details;
+  EXPECT_EQ(DBGetGroupDetails(3, &details, &error), 0);
+  EXPECT_EQ(error, kDbErrorNoRecord);
+  EXPECT_EQ(Db().ClientCount(), 0u);
+  ASSERT_EQ(DBEndTransaction(0, &error), 1);
+  EXPECT_EQ(Db().ClientCount(), 1u);
+  EXPECT_EQ(DBEndTransaction(1, &error), 0);
+  EXPECT_EQ(error, kDbErrorNoTransaction);
+  EXPECT_EQ(Db().CallsTo("DBEndTransaction").at(0).flag, false);
 }
 
 TEST_F(StoreTest, DoubleCountsListsUntilGivenBack) {

@@ -106,17 +106,21 @@ TEST_F(ClientDbStoreTest, GuidDifferingOnlyInCaseAddsAnyOtherIsRefused) {
   EXPECT_EQ(ClientCount(), 1u);
 }
 
-TEST_F(ClientDbStoreTest, ClientOfADeletedGroupCannotBeReadWhole) {
+// A stored client always has a group: the database keeps a group that
+// has clients and refuses a move to a group that does not exist.
+TEST_F(ClientDbStoreTest, AClientCanAlwaysBeReadWhole) {
   const CLIENTTABLEREC rec = Record(kGuid, 5);
   ASSERT_EQ(AddClientTableRecByGUID(kGuid, &rec), 1);
   DWORD error = 0;
-  ASSERT_EQ(DBDeleteGroup(kGroup, &error), 1) << error;
+  EXPECT_EQ(DBDeleteGroup(kGroup, &error), 0);
+  EXPECT_EQ(error, kDbErrorGroupInUse);
   Traces::Clear();
+  EXPECT_EQ(SetClientGroupIDByGUID(kGuid, 99), 0);
+  EXPECT_EQ(Traces::Lines(), (Lines{"2:Entry", "1:DBSetClientInfo failed"}));
   CLIENTTABLEREC back;
-  std::memset(static_cast<void*>(&back), 0xAB, sizeof(back));
-  EXPECT_EQ(GetClientTableRecByGUID(kGuid, &back), 0);
-  EXPECT_EQ(Traces::Lines(), (Lines{"2:Entry", "1:DBGetGroupDetails failed. Error = (11)"}));
-  EXPECT_EQ(BytesOf(back), std::vector<uint8_t>(sizeof(back), 0xAB));
+  ASSERT_EQ(GetClientTableRecByGUID(kGuid, &back), 1);
+  EXPECT_EQ(back.caInfo.wGroupID, kGroup);
+  EXPECT_EQ(back.caInfo.wPolicyID, kGroupPolicy);
 }
 
 TEST_F(ClientDbStoreTest, MovedClientReadsWithTheNewGroupsPolicy) {

@@ -101,9 +101,9 @@ TEST_F(StoreTest, WholeRecordReadTakesTheGroupsPolicy) {
   EXPECT_EQ(GetClientTableRecByGUID(kGuid, &rec), 1);
   EXPECT_EQ(BytesOf(rec), BytesOf(WithGroupPolicy(stored_)));
   EXPECT_EQ(Traces::Lines(), (Lines{"2:Entry", "2:Exit"}));
-  const auto calls = Db().Calls();
+  const auto calls = Db().DataCalls();
   ASSERT_EQ(calls.size(), 4u);
-  EXPECT_EQ(Db().CallNames(),
+  EXPECT_EQ(Db().DataCallNames(),
             (Names{"DBGetClientInfo", "DBGetGroupDetails", "DBGetAVInfo", "DBGetOSInfo"}));
   EXPECT_EQ(calls[1].value, kGroup);
   for (size_t i : {0, 2, 3}) EXPECT_EQ(calls[i].guid, kGuid);
@@ -132,7 +132,7 @@ TEST_F(StoreTest, FailedWholeRecordReadLeavesTheRecordUntouched) {
     EXPECT_EQ(GetClientTableRecByGUID(kGuid, &rec), 0);
     EXPECT_EQ(BytesOf(rec), BytesOf(Filled<CLIENTTABLEREC>(0xAB)));
     EXPECT_EQ(Traces::Lines(), (Lines{"2:Entry", c.text}));
-    EXPECT_EQ(Db().Calls().size(), c.calls);
+    EXPECT_EQ(Db().DataCalls().size(), c.calls);
   }
 }
 
@@ -147,18 +147,46 @@ TEST_F(StoreTest, ClientOfADeletedGroupCannotBeReadWhole) {
   EXPECT_EQ(GetClientAgentInfoByGUID(kGuid, &ca), 1);
 }
 
-TEST_F(StoreTest, SetRecordStoresAgentThenAvThenOsUnderTheKey) {
-  // The record's own GUID is not compared with the key.
-  const CLIENTTABLEREC rec = StoredRecord("another-guid", 9);
+TEST_F(StoreTest, SetRecordStoresAgentThenAvThenOsUnderTheKeyInOneBracket) {
+  const CLIENTTABLEREC rec = StoredRecord(kGuid, 9);
   EXPECT_EQ(SetClientTableRecByGUID(kGuid, &rec), 1);
   EXPECT_EQ(Traces::Lines(), (Lines{"2:Entry", "2:Exit"}));
-  const auto calls = Db().Calls();
+  EXPECT_EQ(Db().CallNames(), (Names{"DBBeginTransaction", "DBSetClientInfo", "DBSetAVInfo",
+                                     "DBSetOSInfo", "DBEndTransaction"}));
+  EXPECT_TRUE(Db().CallsTo("DBEndTransaction").at(0).flag);
+  const auto calls = Db().DataCalls();
   ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(Db().CallNames(), (Names{"DBSetClientInfo", "DBSetAVInfo", "DBSetOSInfo"}));
   EXPECT_EQ(calls[0].data, BytesOf(rec.caInfo));
   EXPECT_EQ(calls[1].data, BytesOf(rec.avInfo));
   EXPECT_EQ(calls[2].data, BytesOf(rec.osInfo));
   for (const auto& call : calls) EXPECT_EQ(call.guid, kGuid);
+}
+
+// The database refuses a record that does not carry its key's GUID; the
+// record stored under that key stays as it was.
+TEST_F(StoreTest, RecordsWithAnotherGuidThanTheKeyAreRefused) {
+  const CLIENTTABLEREC rec = StoredRecord("another-guid", 9);
+  const struct {
+    const char* name;
+    std::function<BOOLEAN()> call;
+    const char* line;
+  } cases[] = {
+      {"whole", [&] { return SetClientTableRecByGUID(kGuid, &rec); },
+       "1:DBSetClientInfo failed. Error = (30)"},
+      {"agent", [&] { return SetClientAgentInfoByGUID(kGuid, &rec.caInfo); },
+       "1:DBSetClientInfoEx failed. Error = (30)"},
+      {"replication", [&] { return RpUpdateClientTableRecByGUID(kGuid, &rec); },
+       "1:RpDBUpdateClientTableRecByGUID failed. Error = (30)"},
+  };
+  Db().PutRpClient(stored_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Traces::Clear();
+    EXPECT_EQ(c.call(), 0);
+    EXPECT_EQ(Traces::Lines().back(), c.line);
+    EXPECT_EQ(BytesOf(*Db().Client(kGuid)), BytesOf(stored_));
+    EXPECT_EQ(BytesOf(*Db().RpClient(kGuid)), BytesOf(stored_));
+  }
 }
 
 TEST_F(StoreTest, SetRecordStopsAtTheFirstFailureAndKeepsWhatWasStored) {
@@ -181,17 +209,22 @@ TEST_F(StoreTest, SetRecordStopsAtTheFirstFailureAndKeepsWhatWasStored) {
     Db().FailNext(c.call, kError);
     EXPECT_EQ(SetClientTableRecByGUID(kGuid, &rec), 0);
     EXPECT_EQ(Traces::Lines(), (Lines{"2:Entry", c.text}));
-    EXPECT_EQ(Db().Calls().size(), c.calls);
+    EXPECT_EQ(Db().DataCalls().size(), c.calls);
   }
-  // Failing at the AV step: the new agent sub-record stays, the old AV and
-  // OS sub-records are still in place.
-  Db().PutClient(stored_);
-  Db().FailNext("DBSetAVInfo", kError);
+  // All or nothing: failing at the AV or OS step (or at the commit) leaves
+  // the stored record whole as it was.
+  for (const char* step : {"DBSetAVInfo", "DBSetOSInfo", "DBEndTransaction"}) {
+    SCOPED_TRACE(step);
+    Db().PutClient(stored_);
+    Db().FailNext(step, kError);
+    EXPECT_EQ(SetClientTableRecByGUID(kGuid, &rec), 0);
+    EXPECT_EQ(BytesOf(*Db().Client(kGuid)), BytesOf(stored_));
+  }
+  EXPECT_EQ(Traces::Lines().back(), "1:DBEndTransaction failed. Error = (77)");
+  Traces::Clear();
+  Db().FailNext("DBBeginTransaction", kError);
   EXPECT_EQ(SetClientTableRecByGUID(kGuid, &rec), 0);
-  const CLIENTTABLEREC now = *Db().Client(kGuid);
-  EXPECT_EQ(BytesOf(now.caInfo), BytesOf(rec.caInfo));
-  EXPECT_EQ(BytesOf(now.avInfo), BytesOf(stored_.avInfo));
-  EXPECT_EQ(BytesOf(now.osInfo), BytesOf(stored_.osInfo));
+  EXPECT_EQ(Traces::Lines(), (Lines{"2:Entry", "1:DBBeginTransaction failed. Error = (77)"}));
 }
 
 // ---- sub-records ----
@@ -235,7 +268,7 @@ TEST_F(StoreTest, SubRecordReadsCopyWhatTheDatabaseHoldsOnlyOnSuccess) {
     EXPECT_EQ(out, std::vector<uint8_t>(storedBytes.begin() + c.offset,
                                         storedBytes.begin() + c.offset + c.size));
     EXPECT_EQ(Traces::Lines(), (Lines{"2:Entry", "2:Exit"}));
-    EXPECT_EQ(Db().CallNames(), (Names{c.dbCall}));
+    EXPECT_EQ(Db().DataCallNames(), (Names{c.dbCall}));
 
     out = filled;
     Traces::Clear();
@@ -273,7 +306,7 @@ TEST_F(StoreTest, SubRecordWritesMakeOneCall) {
     Db().ClearCalls();
     EXPECT_EQ(c.set(), 1);
     EXPECT_EQ(Traces::Lines(), (Lines{"2:Entry", "2:Exit"}));
-    const auto calls = Db().Calls();
+    const auto calls = Db().DataCalls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].name, c.dbCall);
     EXPECT_EQ(calls[0].guid, kGuid);
@@ -286,19 +319,19 @@ TEST_F(StoreTest, SubRecordWritesMakeOneCall) {
     Db().FailNext(c.dbCall, kError);
     EXPECT_EQ(c.set(), 0);
     EXPECT_EQ(Traces::Lines(), (Lines{"2:Entry", c.failText}));
-    EXPECT_EQ(Db().Calls().size(), 1u);
+    EXPECT_EQ(Db().DataCalls().size(), 1u);
   }
 }
 
 TEST_F(StoreTest, AgentWriteWithoutValueIsTheExTwinWithZero) {
   const CLIENTTABLEREC rec = StoredRecord(kGuid, 12);
   EXPECT_EQ(SetClientAgentInfoByGUID(kGuid, &rec.caInfo), 1);
-  const auto plainCalls = Db().Calls();
+  const auto plainCalls = Db().DataCalls();
   const auto plainTraces = Traces::All();
   Db().ClearCalls();
   Traces::Clear();
   EXPECT_EQ(SetClientAgentInfoByGUIDEx(kGuid, &rec.caInfo, 0), 1);
-  const auto exCalls = Db().Calls();
+  const auto exCalls = Db().DataCalls();
   ASSERT_EQ(plainCalls.size(), 1u);
   ASSERT_EQ(exCalls.size(), 1u);
   EXPECT_EQ(plainCalls[0].name, "DBSetClientInfoEx");
@@ -317,7 +350,7 @@ TEST_F(StoreTest, DeleteRemovesTheClientAndNamesNoErrorValue) {
   Traces::Clear();
   EXPECT_EQ(DeleteClientTableRecByGUID(kGuid), 0);
   EXPECT_EQ(Traces::Lines(), (Lines{"2:Entry", "1:DeleteClientRecord failed"}));
-  EXPECT_EQ(Db().CallNames(), (Names{"DBDeleteClientRecord", "DBDeleteClientRecord"}));
+  EXPECT_EQ(Db().DataCallNames(), (Names{"DBDeleteClientRecord", "DBDeleteClientRecord"}));
 }
 
 // ---- group and policy ----
@@ -327,7 +360,7 @@ TEST_F(StoreTest, GroupAndPolicyChangesRewriteOnlyThoseFields) {
   CLIENTTABLEREC expected = stored_;
   expected.caInfo.wGroupID = 9;
   EXPECT_EQ(BytesOf(*Db().Client(kGuid)), BytesOf(expected));
-  EXPECT_EQ(Db().CallNames(), (Names{"DBGetClientInfo", "DBSetClientInfo"}));
+  EXPECT_EQ(Db().DataCallNames(), (Names{"DBGetClientInfo", "DBSetClientInfo"}));
   EXPECT_EQ(Traces::Lines(), (Lines{"2:Entry", "2:Exit"}));
 
   Traces::Clear();
@@ -375,7 +408,7 @@ TEST_F(StoreTest, GroupAndPolicyChangeFailuresNameNoErrorValue) {
     Db().FailNext(c.failing, kError);
     EXPECT_EQ(c.change(), 0);
     EXPECT_EQ(Traces::Lines(), (Lines{"2:Entry", c.text}));
-    EXPECT_EQ(Db().CallNames(), c.calls);
+    EXPECT_EQ(Db().DataCallNames(), c.calls);
     EXPECT_EQ(BytesOf(*Db().Client(kGuid)), BytesOf(stored_));
   }
 }

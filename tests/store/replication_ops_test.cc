@@ -89,7 +89,7 @@ TEST_F(StoreTest, ReplicationReadTakesTheGroupsPolicy) {
   EXPECT_EQ(RpGetClientTableRecByGUID(kGuid, &rec), 1);
   EXPECT_EQ(BytesOf(rec), BytesOf(WithGroupPolicy(stored_)));
   EXPECT_EQ(Traces::Lines(), (Lines{"2:Entry.", "2:Exit"}));
-  const auto calls = Db().Calls();
+  const auto calls = Db().DataCalls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].name, "RpDBGetClientTableRecByGUID");
   EXPECT_EQ(calls[0].guid, kGuid);
@@ -106,7 +106,7 @@ TEST_F(StoreTest, ReplicationReadFailingAtTheRecordHasOnlyTheGroupCleared) {
   EXPECT_EQ(BytesOf(rec), BytesOf(expected));
   EXPECT_EQ(Traces::Lines(),
             (Lines{"2:Entry.", "1:RpDBGetClientTableRecByGUID failed. Error = (77)"}));
-  EXPECT_EQ(Db().CallNames(), (Names{"RpDBGetClientTableRecByGUID"}));
+  EXPECT_EQ(Db().DataCallNames(), (Names{"RpDBGetClientTableRecByGUID"}));
 }
 
 TEST_F(StoreTest, ReplicationReadFailingAtTheGroupLeavesTheRecordFilled) {
@@ -125,16 +125,7 @@ TEST_F(StoreTest, ReplicationReadWithTheGroupUnwrittenLooksUpGroupZero) {
   EXPECT_EQ(RpGetClientTableRecByGUID(kGuid, &rec), 1);
   EXPECT_EQ(rec.caInfo.wGroupID, 0);
   EXPECT_EQ(rec.caInfo.wPolicyID, 3);
-  EXPECT_EQ(Db().Calls()[1].value, 0u);
-}
-
-TEST_F(StoreTest, ReplicationUpdateDoesNotCompareTheRecordsGuid) {
-  const CLIENTTABLEREC rec = StoredRecord("another-guid", 8);
-  EXPECT_EQ(RpUpdateClientTableRecByGUID(kGuid, &rec), 1);
-  const auto calls = Db().Calls();
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].guid, kGuid);
-  EXPECT_EQ(calls[0].data, BytesOf(rec));
+  EXPECT_EQ(Db().DataCalls()[1].value, 0u);
 }
 
 // The functions that only pass one call through.
@@ -175,13 +166,13 @@ TEST_F(StoreTest, ReplicationSingleCallsTraceTheirOwnFailureTexts) {
     Db().FailNext(c.dbCall, kError);
     EXPECT_EQ(c.call(), 0);
     EXPECT_EQ(Traces::Lines(), (Lines{c.entry, c.failText}));
-    EXPECT_EQ(Db().CallNames(), (Names{c.dbCall}));
+    EXPECT_EQ(Db().DataCallNames(), (Names{c.dbCall}));
 
     Traces::Clear();
     Db().ClearCalls();
     EXPECT_EQ(c.call(), 1);
     EXPECT_EQ(Traces::Lines(), (Lines{c.entry, "2:Exit"}));
-    EXPECT_EQ(Db().CallNames(), (Names{c.dbCall}));
+    EXPECT_EQ(Db().DataCallNames(), (Names{c.dbCall}));
   }
   EXPECT_EQ(count, 1u);
   EXPECT_FALSE(Db().RpClient(kGuid).has_value());
@@ -199,7 +190,7 @@ TEST_F(StoreTest, ReplicationRecordsResultIsClearedFirst) {
   result.dwCount = 0xFFFFFFFFu;
   EXPECT_EQ(RpGetClientRecords(&result, nullptr), 0);
   EXPECT_EQ(result.dwCount, 0xFFFFFFFFu);
-  EXPECT_EQ(Db().CallNames(), (Names{"RpDBGetClientRecords"}));
+  EXPECT_EQ(Db().DataCallNames(), (Names{"RpDBGetClientRecords"}));
 }
 
 }  // namespace

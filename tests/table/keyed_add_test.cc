@@ -1,6 +1,6 @@
 // AddClientTableRecByIP / AddClientTableRecByName: create, overwrite in
-// place or append at the physical end; a file whose header cannot be read
-// is never changed.
+// place or append behind the last counted record; a file whose header
+// cannot be read is never changed.
 #include <cctype>
 #include <cstdio>
 #include <functional>
@@ -139,23 +139,67 @@ TEST_F(KeyedAddTest, KeyMustAgreeWithTheRecord) {
   EXPECT_EQ(Traces::Lines(), (Lines{"2:Entry", "1:NULL ParameterReceived"}));
 }
 
-TEST_F(KeyedAddTest, AppendsGoToThePhysicalEndAndUncountedRecordsAreFound) {
+TEST_F(KeyedAddTest, AppendsLandBehindTheLastCountedRecord) {
+  Bytes torn = TableBytes(1, {a_});
+  torn.resize(torn.size() + 100, 0x11);
   for (const AddTwin& t : kTwins) {
     SCOPED_TRACE(t.function);
-    // b is left over from an append whose header update failed.
+    // b is left over from an append whose header update failed: not a
+    // record. The next append goes over it and is counted itself.
     WriteTable(TableBytes(1, {a_, b_}));
     ASSERT_EQ(t.add(c_, &c_), 1);
-    EXPECT_EQ(ReadTable(), TableBytes(2, {a_, b_, c_}));
+    EXPECT_EQ(ReadTable(), TableBytes(2, {a_, c_}));
 
+    // Its key is not found either: adding it again appends it, counted.
     WriteTable(TableBytes(1, {a_, b_}));
     const CLIENTTABLEREC b2 = t.sameKey(b_);
     ASSERT_EQ(t.add(b2, &b2), 1);
-    EXPECT_EQ(ReadTable(), TableBytes(1, {a_, b2}));  // overwritten, still not counted
+    EXPECT_EQ(ReadTable(), TableBytes(2, {a_, b2}));
+
+    // Part of a record behind the count (a torn append) is written over.
+    WriteTable(torn);
+    ASSERT_EQ(t.add(c_, &c_), 1);
+    EXPECT_EQ(ReadTable(), TableBytes(2, {a_, c_}));
+
+    // A file shorter than its count is appended to at its end.
+    WriteTable(TableBytes(3, {a_}));
+    ASSERT_EQ(t.add(c_, &c_), 1);
+    EXPECT_EQ(ReadTable(), TableBytes(4, {a_, c_}));
+  }
+}
+
+// A failed header update or a torn append, then every kind of operation:
+// each sees exactly the counted records, and no record whose add returned 1
+// is lost.
+TEST_F(KeyedAddTest, AFailedAppendLeavesNothingTheNextOperationsSee) {
+  const CLIENTTABLEREC d = Rec("delta", 40, 4);
+  const std::function<void()> failures[] = {
+      [] { port::InjectFault(port::Op::kWrite, port::kErrorDiskFull, 1); },  // header
+      [] { port::InjectShortTransfer(port::Op::kWrite, 100); },              // torn record
+  };
+  for (const auto& fail : failures) {
+    WriteTable(TableBytes(1, {a_}));
+    fail();
+    EXPECT_EQ(AddClientTableRecByIP(20, &b_), 0);
+    port::ClearFaults();
+    EXPECT_GT(ReadTable().size(), TableBytes(1, {a_}).size());  // something was left
+
+    ASSERT_EQ(AddClientTableRecByIP(30, &c_), 1);
+    CLIENTTABLEREC got;
+    ASSERT_EQ(GetClientTableRec(1, &got), 1);
+    EXPECT_EQ(RecordBytes(got), RecordBytes(c_));
+    EXPECT_EQ(GetClientTableRecByIP(20, &got), 0);
+    // A set finds only counted records: b is not there to be changed.
+    EXPECT_EQ(SetClientTableRecByIP(20, &b_), 0);
+    ASSERT_EQ(AddClientTableRecByName(d.caInfo.wszComputerName, &d), 1);
+    // The next delete copies the counted records: c and d stay.
+    ASSERT_EQ(DeleteClientTableRecByIP(10), 1);
+    EXPECT_EQ(ReadTable(), TableBytes(2, {c_, d}));
   }
 }
 
 TEST_F(KeyedAddTest, FilesThatCannotBeTrustedAreLeftUnchanged) {
-  Bytes partial = TableBytes(1, {a_});
+  Bytes partial = TableBytes(2, {a_});  // the second counted record is partial
   partial.resize(partial.size() + 100, 0x11);
   Bytes seven = HeaderBytes(0);
   seven.pop_back();
@@ -203,8 +247,9 @@ TEST_F(KeyedAddTest, FilesThatCannotBeTrustedAreLeftUnchanged) {
 }
 
 TEST_F(KeyedAddTest, FailedStepsOnAnExistingTable) {
-  // Calls on an existing table: seeks are header 1, search 2, target 3,
-  // header again 4; writes are the record 1, the header 2.
+  // Calls on an existing table: seeks are header 1, search 2, the end 3,
+  // the append position 4, header again 5; writes are the record 1, the
+  // header 2.
   struct Case {
     const char* what;
     std::function<void()> inject;
@@ -223,13 +268,17 @@ TEST_F(KeyedAddTest, FailedStepsOnAnExistingTable) {
          [] { port::InjectFault(port::Op::kSeek, port::kErrorInvalidHandle, 2); },
          {"2:After Open", t.afterSearch, "2:2 == iRetVal Record not found", "1:lseek Failed (6)"},
          {}},
+        {"seek to the append position",
+         [] { port::InjectFault(port::Op::kSeek, port::kErrorInvalidHandle, 3); },
+         {"2:After Open", t.afterSearch, "2:2 == iRetVal Record not found", "1:lseek Failed (6)"},
+         {}},
         {"record write",
          [] { port::InjectFault(port::Op::kWrite, port::kErrorDiskFull); },
          {"2:After Open", t.afterSearch, "2:2 == iRetVal Record not found", "2:Before write",
           "1:write failed(112)"},
          {}},
         {"header seek",
-         [] { port::InjectFault(port::Op::kSeek, port::kErrorInvalidHandle, 3); },
+         [] { port::InjectFault(port::Op::kSeek, port::kErrorInvalidHandle, 4); },
          {"2:After Open", t.afterSearch, "2:2 == iRetVal Record not found", "2:Before write",
           "1:lseek Failed (6)"},
          TableBytes(1, {a_, b_})},
@@ -253,6 +302,23 @@ TEST_F(KeyedAddTest, FailedStepsOnAnExistingTable) {
       EXPECT_EQ(LinesOf(t.function), expected);
       EXPECT_EQ(ReadTable(), c.after.empty() ? before : c.after);
     }
+  }
+}
+
+// The existence test can answer "missing" for a table that is there (an
+// error other than "not found", or another process that created it just
+// now): the table is not created over it, the add goes on as an update.
+TEST_F(KeyedAddTest, ATableThatExistsAfterAllIsNeverCreatedOver) {
+  for (const AddTwin& t : kTwins) {
+    SCOPED_TRACE(t.function);
+    WriteTable(TableBytes(2, {a_, b_}));
+    port::InjectFault(port::Op::kAccess, port::kErrorAccessDenied);
+    Traces::Clear();
+    EXPECT_EQ(t.add(c_, &c_), 1);
+    EXPECT_EQ(ReadTable(), TableBytes(3, {a_, b_, c_}));
+    EXPECT_EQ(LinesOf(t.function),
+              (Lines{"2:Entry", "2:After Open", t.afterSearch, "2:2 == iRetVal Record not found",
+                     "2:Before write", "2:after write", "2:Exit"}));
   }
 }
 

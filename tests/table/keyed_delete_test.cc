@@ -2,6 +2,7 @@
 // rewritten into catemp.dat without every matching record, flushed, and put
 // in the table's place in one step; a failure leaves the old table whole.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -165,6 +166,8 @@ TEST_F(KeyedDeleteTest, EveryFailedStepRemovesTheCopyAndKeepsTheTable) {
       {"seek to rewrite the header", port::Op::kSeek, port::kErrorInvalidHandle, 2,
        "1:lseek failed(6)"},
       {"rewrite the header", port::Op::kWrite, port::kErrorDiskFull, 2, "1:write failed(112)"},
+      {"give the copy the table's rights", port::Op::kCopyAccessRights, port::kErrorAccessDenied, 0,
+       "1:chmod failed(5)"},
       {"flush the copy", port::Op::kFlush, port::kErrorWriteFault, 0, "1:flush failed(29)"},
       {"replace the table", port::Op::kReplace, port::kErrorAccessDenied, 0, "1:rename failed(5)"},
   };
@@ -188,6 +191,58 @@ TEST_F(KeyedDeleteTest, EveryFailedStepRemovesTheCopyAndKeepsTheTable) {
   EXPECT_EQ(DeleteClientTableRecByIP(10), 0);
   EXPECT_EQ(ReadTable(), TableBytes(2, {a_, b_}));
   EXPECT_FALSE(FileExists(TempPath()));
+}
+
+TEST_F(KeyedDeleteTest, TheNewTableKeepsTheOldRightsAndItsFolderIsFlushed) {
+  for (const DeleteTwin& t : kTwins) {
+    SCOPED_TRACE(t.function);
+    for (mode_t mode : {0600, 0640, 0444}) {
+      SCOPED_TRACE(mode);
+      WriteTable(TableBytes(2, {a_, b_}));
+      ASSERT_EQ(chmod(TablePath().c_str(), mode), 0);
+      EXPECT_EQ(Delete(t, a_), 1);
+      struct stat st = {};
+      ASSERT_EQ(stat(TablePath().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, mode);
+      chmod(TablePath().c_str(), 0644);
+      EXPECT_EQ(ReadTable(), TableBytes(1, {b_}));
+    }
+    // The replacement is in place when the folder cannot be flushed: the
+    // delete succeeds and says so at level 1.
+    WriteTable(TableBytes(2, {a_, b_}));
+    port::InjectFault(port::Op::kFlushFolder, port::kErrorWriteFault);
+    EXPECT_EQ(Delete(t, a_), 1);
+    EXPECT_EQ(LinesOf(t.function), (Lines{"2:Entry", "1:folder flush failed(29)", "2:Exit"}));
+    EXPECT_EQ(ReadTable(), TableBytes(1, {b_}));
+  }
+}
+
+TEST_F(KeyedDeleteTest, ALinkInTheCopysPlaceIsRemovedNotFollowed) {
+  char outside[] = "/tmp/roster-outside-XXXXXX";
+  ASSERT_NE(mkdtemp(outside), nullptr);
+  const std::string target = std::string(outside) + "/table";
+  for (const DeleteTwin& t : kTwins) {
+    SCOPED_TRACE(t.function);
+    for (bool dangling : {true, false}) {
+      SCOPED_TRACE(dangling ? "dangling" : "to a file");
+      if (!dangling) WriteFileBytes(target, {1, 2, 3});
+      WriteTable(TableBytes(2, {a_, b_}));
+      ASSERT_EQ(symlink(target.c_str(), TempPath().c_str()), 0);
+      EXPECT_EQ(Delete(t, a_), 1);
+      EXPECT_EQ(ReadTable(), TableBytes(1, {b_}));
+      struct stat st = {};
+      ASSERT_EQ(lstat(TablePath().c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_NE(lstat(TempPath().c_str(), &st), 0);
+      if (dangling) {
+        EXPECT_FALSE(FileExists(target));
+      } else {
+        EXPECT_EQ(ReadFileBytes(target), (Bytes{1, 2, 3}));
+      }
+      std::remove(target.c_str());
+    }
+  }
+  rmdir(outside);
 }
 
 TEST_F(KeyedDeleteTest, RefusalsAndPathFailures) {

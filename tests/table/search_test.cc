@@ -1,5 +1,5 @@
-// GetIndexForWriteByIP / GetIndexForWriteByName: scan to the physical end
-// of the file, first match wins, 0 / 1 / 2.
+// GetIndexForWriteByIP / GetIndexForWriteByName: scan of the counted
+// records (or to the end of a shorter file), first match wins, 0 / 1 / 2.
 #include <gtest/gtest.h>
 
 #include "table/table_file.h"
@@ -13,31 +13,38 @@ using namespace roster_test;
 
 class SearchTest : public TableTest {
  protected:
-  // Opens the table, runs `search` on it with a position preset to -7.
+  // Opens the table, runs `search` on it with a position preset to -7 and
+  // the count of the file's header, as the writes pass it.
   template <class Search>
   int Run(Search search) {
     TableFd fd;
     const std::u16string path = W(TablePath());
     EXPECT_TRUE(fd.Open(path.c_str(), OpenMode::kRead));
+    const Bytes file = ReadTable();
+    count_ = file.size() < 8 ? 0 : file[4] | file[5] << 8 | file[6] << 16 | uint32_t{file[7]} << 24;
     Traces::Clear();
     port::SetLastError(0);
     index_ = -7;
     return search(fd.get(), &index_);
   }
   int ByIp(DWORD ip) {
-    return Run([&](int fd, int32_t* i) { return GetIndexForWriteByIP(fd, i, ip); });
+    return Run([&](int fd, int32_t* i) { return GetIndexForWriteByIP(fd, i, ip, count_); });
   }
   int ByName(const std::string& name) {
     const std::u16string n = W(name);
-    return Run([&](int fd, int32_t* i) { return GetIndexForWriteByName(fd, i, n.c_str()); });
+    return Run(
+        [&](int fd, int32_t* i) { return GetIndexForWriteByName(fd, i, n.c_str(), count_); });
   }
   int32_t index_ = -7;
+  DWORD count_ = 0;
 };
 
 TEST_F(SearchTest, ResultsAcrossFileShapes) {
   const CLIENTTABLEREC a = Rec("alpha", 10, 1), b = Rec("beta", 20, 2), c = Rec("gamma", 20, 3);
   Bytes partial = TableBytes(2, {a, b});
   partial.resize(partial.size() + 100, 0x55);
+  Bytes partialCounted = partial;
+  partialCounted[4] = 3;
   struct Case {
     const char* what;
     Bytes file;
@@ -55,20 +62,32 @@ TEST_F(SearchTest, ResultsAcrossFileShapes) {
        {"2:Entry", "2:Rec found with specified IP"}},
       {"absent", TableBytes(3, {a, b, c}), 99, 2, -7, {"2:Entry", "2:End of file"}},
       {"count 5 on 3 records", TableBytes(5, {a, b, c}), 99, 2, -7, {"2:Entry", "2:End of file"}},
-      {"count 0 is not consulted",
+      {"count 0: nothing is counted",
        TableBytes(0, {a, b}),
        20,
-       1,
-       1,
-       {"2:Entry", "2:Rec found with specified IP"}},
-      {"partial record past the last match",
+       2,
+       -7,
+       {"2:Entry", "2:End of file"}},
+      {"a record behind the count is not looked at",
+       TableBytes(1, {a, b}),
+       20,
+       2,
+       -7,
+       {"2:Entry", "2:End of file"}},
+      {"a partial record behind the count is not read",
        partial,
+       99,
+       2,
+       -7,
+       {"2:Entry", "2:End of file"}},
+      {"partial record within the count",
+       partialCounted,
        99,
        0,
        -7,
        {"2:Entry", "2:Read Failed(0)", "2:Exit"}},
       {"match before the partial record",
-       partial,
+       partialCounted,
        10,
        1,
        0,
@@ -116,14 +135,14 @@ TEST_F(SearchTest, NamesFoldOnlyAsciiLetters) {
 
 TEST_F(SearchTest, RefusalsAndFailedSteps) {
   WriteTable(TableBytes(1, {Rec("a", 1, 1)}));
-  EXPECT_EQ(GetIndexForWriteByIP(3, nullptr, 1), 0);
+  EXPECT_EQ(GetIndexForWriteByIP(3, nullptr, 1, 1), 0);
   EXPECT_EQ(Traces::Lines(), (Lines{"2:Entry", "1:NULL Parameter received"}));
   Traces::Clear();
   int32_t index = 0;
-  EXPECT_EQ(GetIndexForWriteByName(3, &index, nullptr), 0);
+  EXPECT_EQ(GetIndexForWriteByName(3, &index, nullptr, 1), 0);
   EXPECT_EQ(Traces::Lines(), (Lines{"2:Entry", "1:NULL Parameter received"}));
   Traces::Clear();
-  EXPECT_EQ(GetIndexForWriteByIP(-1, &index, 1), 0);
+  EXPECT_EQ(GetIndexForWriteByIP(-1, &index, 1, 1), 0);
   EXPECT_EQ(Traces::Lines(), (Lines{"2:Entry", "1:Invalid FD received"}));
 
   port::InjectFault(port::Op::kSeek, port::kErrorInvalidHandle);

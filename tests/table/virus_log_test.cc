@@ -78,7 +78,7 @@ TEST_F(VirusLogDeleteTest, DeletesThePlainNameInsideTheFolderOnly) {
 
   const std::string victim = root_.File("victim");
   WriteFileBytes(victim, {1});
-  for (const char* name : {"../victim", "..\\victim", "..", ""}) {
+  for (const char* name : {"../victim", "..\\victim", ".."}) {
     SCOPED_TRACE(name);
     Delete(WithLogName(name, std::strlen(name) + 1));
     EXPECT_TRUE(FileExists(victim));
@@ -87,6 +87,10 @@ TEST_F(VirusLogDeleteTest, DeletesThePlainNameInsideTheFolderOnly) {
               (Lines{"2:Entry", "2:Deleting virus log file",
                      "1:Virus log file name is not a plain file name, nothing deleted"}));
   }
+  // No log file at all: nothing deleted, nothing wrong.
+  Delete(WithLogName("", 1));
+  EXPECT_TRUE(FileExists(root_.VirusLogDir()));
+  EXPECT_EQ(Traces::Lines(), (Lines{"2:Entry", "2:Deleting virus log file"}));
 }
 
 TEST_F(VirusLogDeleteTest, FolderThatCannotBeHadOrDoesNotFit) {

@@ -1,6 +1,12 @@
-// The whole-table operations: as many steps as the database counts clients,
-// records read by position, each written back to its own position.
+// The whole-table operations: the records the file counts, read by
+// position, each changed where it is at the time of the write.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -103,23 +109,40 @@ TEST_F(WholeTableTest, ResetGoesOnPastFailedSteps) {
   const CLIENTTABLEREC r0 = Infected("pc0", 1, 1, 5, "v0.log");
   const CLIENTTABLEREC r1 = Infected("pc1", 2, 2, 6, "v1.log");
   WriteTable(TableBytes(2, {r0, r1}));
-  // The database counts more clients than the file holds.
-  DbCount(4);
-  // The first record's write-back fails; the loop goes on.
+  // The file counts more records than it holds; the database's count
+  // does not matter. The first record's write-back fails, and its log file
+  // stays with it; the loop goes on.
+  WriteTable(TableBytes(4, {r0, r1}));
+  WriteFileBytes(root_.VirusLogDir() + "v0.log", {1});
+  DbCount(1);
   port::InjectFault(port::Op::kWrite, port::kErrorDiskFull);
   EXPECT_EQ(ResetVirusLogAllClients(), 1);
-  EXPECT_EQ(ReadTable(), TableBytes(2, {r0, Reset(r1)}));
+  EXPECT_EQ(ReadTable(), TableBytes(4, {r0, Reset(r1)}));
+  EXPECT_TRUE(FileExists(root_.VirusLogDir() + "v0.log"));
   EXPECT_EQ(LinesOf("ResetVirusLogAllClients"),
             (Lines{"2:Entry", "2:Deleting virus log file", "2:Calling AddClientTableRecByName",
                    "1:write failed(112)", "1:AddClientTableRecByName Failed.",
                    "2:Deleting virus log file", "2:Calling AddClientTableRecByName",
                    "1:GetClientTableRec Failed", "1:GetClientTableRec Failed", "2:Exit"}));
 
-  // A database with fewer clients leaves the later records unvisited.
-  WriteTable(TableBytes(2, {r0, r1}));
-  DbCount(1);
+  // Whatever the database counts, every counted record is visited.
+  for (uint32_t clients : {0u, 1u, 5u}) {
+    SCOPED_TRACE(clients);
+    WriteTable(TableBytes(2, {r0, r1}));
+    DbCount(clients);
+    EXPECT_EQ(ResetVirusLogAllClients(), 1);
+    EXPECT_EQ(ReadTable(), TableBytes(2, {Reset(r0), Reset(r1)}));
+  }
+  // A missing table holds no records; one that cannot be read fails.
+  std::remove(TablePath().c_str());
   EXPECT_EQ(ResetVirusLogAllClients(), 1);
-  EXPECT_EQ(ReadTable(), TableBytes(2, {Reset(r0), r1}));
+  Bytes lower = TableBytes(2, {r0, r1});
+  lower[0] = 'a';
+  WriteTable(lower);
+  Traces::Clear();
+  EXPECT_EQ(ResetVirusLogAllClients(), 0);
+  EXPECT_EQ(LinesOf("ResetVirusLogAllClients"),
+            (Lines{"2:Entry", "1:GetClientTableHeader Failed"}));
 
   // The log folder cannot be had: the file stays, the counts are reset.
   WriteTable(TableBytes(2, {r0, r1}));
@@ -129,7 +152,7 @@ TEST_F(WholeTableTest, ResetGoesOnPastFailedSteps) {
   EXPECT_EQ(ResetVirusLogAllClients(), 1);
   unsetenv("ROSTER_VIRUSLOG_DIR");
   EXPECT_TRUE(FileExists(root_.VirusLogDir() + "v0.log"));
-  EXPECT_EQ(ReadTable(), TableBytes(2, {Reset(r0), r1}));
+  EXPECT_EQ(ReadTable(), TableBytes(2, {Reset(r0), Reset(r1)}));
   EXPECT_TRUE(Traces::Contains(1, "GetAdmnConVirusLogDir Failed."));
 
   Traces::Clear();
@@ -177,10 +200,10 @@ TEST_F(WholeTableTest, GroupChangeStopsAtTheFirstFailure) {
   };
   for (const Op& op : ops) {
     SCOPED_TRACE(op.function);
-    // The database counts a client the file does not hold: changes made
-    // before that position stay.
-    WriteTable(TableBytes(1, {r0}));
-    DbCount(2);
+    // The file counts a record it does not hold: changes made before that
+    // position stay.
+    WriteTable(TableBytes(2, {r0}));
+    DbCount(0);
     Traces::Clear();
     EXPECT_EQ(op.call(u"host"), 0);
     EXPECT_EQ(LinesOf(op.function), (Lines{"2:Entry", "1:Group ID matched for client:", "1:host",
@@ -220,6 +243,157 @@ TEST_F(WholeTableTest, GroupChangeStopsAtTheFirstFailure) {
     EXPECT_EQ(op.call(nullptr), 0);
     EXPECT_EQ(Traces::Lines(), (Lines{"2:Entry", "1:NULL Parameter received"}));
   }
+}
+
+// Another writer acts between a whole-table operation's read of a record and
+// its write-back (from the trace line the operation writes in between).
+class WriteBackRaceTest : public WholeTableTest {
+ protected:
+  void TearDown() override {
+    Traces::OnLine(nullptr);
+    WholeTableTest::TearDown();
+  }
+  // Runs `act` once, right after the first line `text` of `function`.
+  static void Between(const std::string& function, const std::string& text,
+                      std::function<void()> act) {
+    auto fired = std::make_shared<bool>(false);
+    Traces::OnLine([=](const TraceLine& l) {
+      if (*fired || l.function != function || l.text != text) return;
+      *fired = true;
+      act();
+    });
+  }
+  static CLIENTTABLEREC WithGroup(CLIENTTABLEREC r, WORD group, WORD policy) {
+    r.caInfo.wGroupID = group;
+    r.caInfo.wPolicyID = policy;
+    return r;
+  }
+};
+
+TEST_F(WriteBackRaceTest, ADeleteThatShiftsARecordOfTheSameNameDoesNotMergeThem) {
+  // Two clients of one name; the first is deleted after it was read.
+  const CLIENTTABLEREC a = Rec("pc", 1, 1), b = Rec("pc", 2, 2);
+  WriteTable(TableBytes(2, {a, b}));
+  Between("SetClientGroupIDByName",
+          "Group ID matched for client:", [] { ASSERT_EQ(DeleteClientTableRecByIP(1), 1); });
+  SetClientGroupIDByName(u"pc", 9);
+  // b slid into a's place and keeps its own GUID, IP and agent part.
+  EXPECT_EQ(ReadTable(), TableBytes(1, {b}));
+  EXPECT_TRUE(Traces::Contains(1, "Record (00000000) changed since it was read, not written back"));
+}
+
+TEST_F(WriteBackRaceTest, ARecordMovedByADeleteIsChangedWhereItIsNow) {
+  const CLIENTTABLEREC other = Infected("other", 1, 1, 0, ""), pc = Rec("pc", 2, 2);
+  const CLIENTTABLEREC infected = Infected("pc", 2, 2, 4, "v.log");
+  struct Case {
+    const char* function;
+    std::function<BOOLEAN()> call;
+    CLIENTTABLEREC before, after;
+    const char* between;
+  };
+  const Case cases[] = {
+      {"SetClientGroupIDByName", [] { return SetClientGroupIDByName(u"pc", 9); }, pc,
+       WithGroup(pc, 9, pc.caInfo.wPolicyID), "Group ID matched for client:"},
+      {"ChangePolicyAndGroupForClient", [] { return ChangePolicyAndGroupForClient(u"pc", 9, 8); },
+       pc, WithGroup(pc, 9, 8), "Group ID matched for client:"},
+      {"ResetVirusLogAllClients", [] { return ResetVirusLogAllClients(); }, infected,
+       Reset(infected), "Calling AddClientTableRecByName"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.function);
+    WriteTable(TableBytes(2, {other, c.before}));
+    WriteFileBytes(root_.VirusLogDir() + "v.log", {1});
+    Between(c.function, c.between, [] { ASSERT_EQ(DeleteClientTableRecByIP(1), 1); });
+    Traces::Clear();
+    EXPECT_EQ(c.call(), 1);
+    EXPECT_EQ(ReadTable(), TableBytes(1, {c.after}));
+    EXPECT_FALSE(
+        Traces::Contains(1, "Record (00000001) changed since it was read, not written back"));
+  }
+  EXPECT_FALSE(FileExists(root_.VirusLogDir() + "v.log"));
+}
+
+TEST_F(WriteBackRaceTest, ChangesMadeInBetweenStay) {
+  // Between the read and the write-back another writer changes the agent
+  // part (status and group by IP) and the OS part; the operation writes
+  // only its own fields.
+  const CLIENTTABLEREC pc = Infected("pc", 2, 2, 4, "v.log");
+  CLIENTTABLEREC fresh = Rec("pc", 2, 77);  // same GUID, IP and name, new content
+  std::memcpy(fresh.caInfo.szClientGUID, pc.caInfo.szClientGUID, sizeof(pc.caInfo.szClientGUID));
+  struct Case {
+    const char* function;
+    std::function<BOOLEAN()> call;
+    const char* between;
+    std::function<void(CLIENTTABLEREC&)> own;
+  };
+  const Case cases[] = {
+      {"SetClientGroupIDByName", [] { return SetClientGroupIDByName(u"pc", 9); },
+       "Group ID matched for client:", [](CLIENTTABLEREC& r) { r.caInfo.wGroupID = 9; }},
+      {"ChangePolicyAndGroupForClient", [] { return ChangePolicyAndGroupForClient(u"pc", 9, 8); },
+       "Group ID matched for client:",
+       [](CLIENTTABLEREC& r) {
+         r.caInfo.wGroupID = 9;
+         r.caInfo.wPolicyID = 8;
+       }},
+      {"ResetVirusLogAllClients", [] { return ResetVirusLogAllClients(); },
+       "Calling AddClientTableRecByName",
+       [&](CLIENTTABLEREC& r) {
+         r.avInfo.dwPrevVirusCount = 4;  // the count as the reset read it
+         r.avInfo.dwNewVirusCount = 0;
+         r.avInfo.szVirusLogFile[0] = 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.function);
+    WriteTable(TableBytes(1, {pc}));
+    Between(c.function, c.between, [&] {
+      ASSERT_EQ(SetClientAgentInfoByIP(2, &fresh.caInfo), 1);
+      ASSERT_EQ(SetClientOSInfoByIP(2, &fresh.osInfo), 1);
+      ASSERT_EQ(SetClientAVInfoByIP(2, &fresh.avInfo), 1);
+    });
+    EXPECT_EQ(c.call(), 1);
+    CLIENTTABLEREC expected = fresh;
+    c.own(expected);
+    EXPECT_EQ(ReadTable(), TableBytes(1, {expected}));
+  }
+}
+
+TEST_F(WriteBackRaceTest, ARefusedResetKeepsTheLogFileItsRecordNames) {
+  const CLIENTTABLEREC pc = Infected("pc", 2, 2, 4, "v.log");
+  WriteTable(TableBytes(1, {pc}));
+  WriteFileBytes(root_.VirusLogDir() + "v.log", {1});
+  // Another writer renames the client: not the record that was read.
+  CLIENTTABLEREC renamed = pc;
+  SetName(renamed.caInfo.wszComputerName, "renamed");
+  Between("ResetVirusLogAllClients", "Calling AddClientTableRecByName",
+          [&] { ASSERT_EQ(SetClientAgentInfoByIP(2, &renamed.caInfo), 1); });
+  EXPECT_EQ(ResetVirusLogAllClients(), 1);
+  EXPECT_EQ(ReadTable(), TableBytes(1, {renamed}));
+  EXPECT_TRUE(FileExists(root_.VirusLogDir() + "v.log"));
+  EXPECT_TRUE(Traces::Contains(1, "Record (00000000) changed since it was read, not written back"));
+}
+
+// A symbolic link in the virus log folder: the link goes, the file it points
+// at (outside the console root) keeps its content and its mode.
+TEST_F(WholeTableTest, AVirusLogLinkGoesItselfAndItsTargetIsLeftAlone) {
+  char outside[] = "/tmp/roster-outside-XXXXXX";
+  ASSERT_NE(mkdtemp(outside), nullptr);
+  const std::string target = std::string(outside) + "/precious";
+  WriteFileBytes(target, {1, 2, 3});
+  ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+  const std::string link = root_.VirusLogDir() + "v.log";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  const CLIENTTABLEREC pc = Infected("pc", 2, 2, 4, "v.log");
+  WriteTable(TableBytes(1, {pc}));
+  EXPECT_EQ(ResetVirusLogAllClients(), 1);
+  EXPECT_EQ(ReadTable(), TableBytes(1, {Reset(pc)}));
+  struct stat st {};
+  EXPECT_NE(lstat(link.c_str(), &st), 0);  // the link is gone
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  EXPECT_EQ(ReadFileBytes(target), (Bytes{1, 2, 3}));
+  std::remove(target.c_str());
+  rmdir(outside);
 }
 
 }  // namespace

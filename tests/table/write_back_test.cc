@@ -1,6 +1,8 @@
 // The positional write-back of the whole-table operations: it lands on the
-// position the record was read from, and only while the record there still
-// carries the name it was read with.
+// record it read (same GUID, IP and name), where that record is now, and
+// changes only the operation's own fields of it.
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "frame/frame.h"
@@ -15,13 +17,18 @@ using namespace roster_test;
 
 class WriteBackTest : public TableTest {
  protected:
-  // Runs the write-back inside a frame, as the whole-table operations do.
+  // Runs the write-back inside a frame, as the whole-table operations do;
+  // the change copies `part` of `source` over the record.
   WriteBack Run(DWORD index, const CLIENTTABLEREC& read, const CLIENTTABLEREC& source,
                 const RecordPart& part) {
     Traces::Clear();
     WriteBack result = WriteBack::kFailed;
+    const auto copyPart = [&](CLIENTTABLEREC& current) {
+      std::memcpy(reinterpret_cast<BYTE*>(&current) + part.offset,
+                  reinterpret_cast<const BYTE*>(&source) + part.offset, part.bytes);
+    };
     RunExport(Frame("SetClientGroupIDByName"), [&](Call& call) {
-      result = WriteBackAt(call, index, read.caInfo.wszComputerName, source, part);
+      result = WriteBackAt(call, index, read, copyPart, part);
       return call.DoneQuiet();
     });
     return result;
@@ -44,32 +51,40 @@ TEST_F(WriteBackTest, LandsOnItsOwnPositionAmongRecordsOfOneName) {
   EXPECT_EQ(ReadTable(), TableBytes(3, {r0, expected, changed}));
 }
 
-TEST_F(WriteBackTest, ARecordThatChangedSinceItWasReadIsLeftAlone) {
+TEST_F(WriteBackTest, ARecordThatIsGoneIsLeftAloneAndAMovedOneIsFollowed) {
   const CLIENTTABLEREC r0 = Rec("alpha", 1, 1), r1 = Rec("beta", 2, 2);
+  CLIENTTABLEREC source = r1;
+  source.caInfo.wGroupID = 7;
+  CLIENTTABLEREC otherGuid = r1, otherIp = r1;
+  std::strcpy(otherGuid.caInfo.szClientGUID, "{another}");
+  otherIp.caInfo.dwIPAddress = 99;
   struct Case {
     const char* what;
     Bytes now;  // the table when the write-back comes
-    DWORD index;
-    const char* line;
   };
   // r1 was read at position 1; since then ...
-  const Case cases[] = {
-      {"a delete moved it", TableBytes(1, {r1}), 1,
-       "1:Record (00000001) changed since it was read, not written back"},
-      {"another writer renamed it", TableBytes(2, {r0, Rec("BETA", 2, 2)}), 1,
-       "1:Record (00000001) changed since it was read, not written back"},
-      {"another record took its place", TableBytes(2, {r0, r0}), 1,
-       "1:Record (00000001) changed since it was read, not written back"},
+  const Case gone[] = {
+      {"another writer renamed it", TableBytes(2, {r0, Rec("BETA", 2, 2)})},
+      {"another record took its place", TableBytes(2, {r0, r0})},
+      {"a record of its name with another GUID took its place", TableBytes(2, {r0, otherGuid})},
+      {"a record of its name with another IP took its place", TableBytes(2, {r0, otherIp})},
+      {"it was deleted", TableBytes(1, {r0})},
   };
-  CLIENTTABLEREC source = r1;
-  source.caInfo.wGroupID = 7;
-  for (const Case& c : cases) {
+  for (const Case& c : gone) {
     SCOPED_TRACE(c.what);
     WriteTable(c.now);
-    EXPECT_EQ(Run(c.index, r1, source, kWholeRecord), WriteBack::kChanged);
+    EXPECT_EQ(Run(1, r1, source, kWholeRecord), WriteBack::kChanged);
     EXPECT_EQ(ReadTable(), c.now);
-    EXPECT_EQ(LinesOf("SetClientGroupIDByName"), (Lines{"2:Entry", c.line}));
+    EXPECT_EQ(
+        LinesOf("SetClientGroupIDByName"),
+        (Lines{"2:Entry", "1:Record (00000001) changed since it was read, not written back"}));
   }
+
+  // A delete moved it to position 0: it is changed there, without a line.
+  WriteTable(TableBytes(2, {r1, otherGuid}));
+  EXPECT_EQ(Run(1, r1, source, kWholeRecord), WriteBack::kWritten);
+  EXPECT_EQ(ReadTable(), TableBytes(2, {source, otherGuid}));
+  EXPECT_EQ(LinesOf("SetClientGroupIDByName"), (Lines{"2:Entry"}));
 }
 
 TEST_F(WriteBackTest, FailedStepsAreTracedInTheCallersName) {

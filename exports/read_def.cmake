@@ -1,0 +1,23 @@
+# read_module_definition(<def file> <out var>): the names listed under EXPORTS,
+# one a line; blank lines and ';' comments skipped, anything behind the name
+# (an ordinal, a flag) dropped.
+function(read_module_definition def out)
+  file(STRINGS ${def} lines)
+  set(names "")
+  set(in_exports FALSE)
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    if(line STREQUAL "" OR line MATCHES "^;")
+      continue()
+    endif()
+    if(line STREQUAL "EXPORTS")
+      set(in_exports TRUE)
+      continue()
+    endif()
+    if(in_exports)
+      string(REGEX REPLACE "[ \t].*$" "" name "${line}")
+      list(APPEND names "${name}")
+    endif()
+  endforeach()
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
