@@ -15,6 +15,9 @@ using AddGroup = void (*)(CLI::App&, rosterctl::Context&);
 constexpr AddGroup kGroups[] = {
     rosterctl::AddInitCommand, rosterctl::AddTableCommands, rosterctl::AddClientCommands,
     rosterctl::AddSeedCommand, rosterctl::AddTraceCommand,  rosterctl::AddDemoCommand,
+#ifdef ROSTERCTL_SERVE
+    rosterctl::AddServeCommand,
+#endif
 };
 
 }  // namespace
