@@ -15,6 +15,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "platform/coding.h"
 #include "platform/fault.h"
 #include "platform/host_path.h"
 #include "platform/port.h"
@@ -55,14 +56,14 @@ DWORD LoadFailure(const char* hostPath) {
   if (fd < 0) {
     return (errno == ENOENT || errno == ENOTDIR) ? kErrorModNotFound : ErrorFromErrno(errno);
   }
-  unsigned char ident[20] = {};
+  uint8_t ident[20] = {};
   const ssize_t n = ::read(fd, ident, sizeof ident);
   ::close(fd);
   if (n < static_cast<ssize_t>(sizeof ident) || std::memcmp(ident, ELFMAG, SELFMAG) != 0) {
     return kErrorBadExeFormat;
   }
 #if defined(__x86_64__) || defined(__i386__)
-  const uint16_t machine = static_cast<uint16_t>(ident[18] | (ident[19] << 8));
+  const uint16_t machine = DecodeFixed16(ident + 18);
   if (ident[EI_CLASS] != kElfClass || machine != kElfMachine) return kErrorBadExeFormat;
 #endif
   return kErrorModNotFound;
@@ -168,12 +169,13 @@ BOOL FreeLibrary(HMODULE module) {
     SetLastError(kErrorGenFailure);
     return 0;
   }
+  if (internal::FaultHit(Op::kFreeLibrary)) return 0;
   return 1;
 }
 
-// A missing id leaves the buffer as it was; an empty string counts as
-// missing, as in Windows string tables. cchBuffer 0 (a read-only pointer
-// into the module on Windows) is refused.
+// A missing id leaves an empty string in the buffer, as Windows does; an
+// empty string counts as missing, as in Windows string tables. cchBuffer 0
+// (a read-only pointer into the module on Windows) is refused.
 int LoadStringW(HMODULE module, UINT id, WCHAR* buffer, int cchBuffer) {
   std::shared_ptr<StringTable> table;
   bool known = false;
@@ -193,11 +195,13 @@ int LoadStringW(HMODULE module, UINT id, WCHAR* buffer, int cchBuffer) {
     return 0;
   }
   if (!table) {
+    buffer[0] = 0;
     SetLastError(kErrorResourceDataNotFound);  // an ELF object has no string resources
     return 0;
   }
   const std::u16string* text = table->Find(id);
   if (text == nullptr) {
+    buffer[0] = 0;
     SetLastError(kErrorResourceNameNotFound);
     return 0;
   }

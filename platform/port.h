@@ -243,7 +243,9 @@ PORT_API int LoadStringW(HMODULE module, UINT id, WCHAR* buffer, int cchBuffer);
 // ---- Fault injection -----------------------------------------------------
 // Tests make a service fail, the way SQLite's tests inject I/O errors: the
 // `skip`+1-th call of `op` from now fails with `error` (and every later one
-// while `sticky`). Disarmed by Clear. Process-wide.
+// while `sticky`). Disarmed by Clear. Process-wide. Compiled only into test
+// builds (ROSTER_FAULT_INJECTION); a shipped libplatform.so has no hooks and
+// its services ask nothing.
 enum class Op {
   kOpen,
   kRead,
@@ -263,12 +265,15 @@ enum class Op {
   kLockFile,
   kFlushFolder,
   kCopyAccessRights,
+  kFreeLibrary,  // the module is unloaded all the same
   kCount
 };
+#ifdef ROSTER_FAULT_INJECTION
 PORT_API void InjectFault(Op op, DWORD error, int skip = 0, bool sticky = false);
 // A short read or write: the call transfers at most `bytes` and succeeds.
 PORT_API void InjectShortTransfer(Op op, unsigned bytes, int skip = 0);
 PORT_API void ClearFaults();
+#endif
 
 }  // namespace port
 

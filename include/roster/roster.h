@@ -124,6 +124,44 @@ ROSTER_API RpUpdateClientTableRecByGUID(const char* pcszGuid, const CLIENTTABLER
 ROSTER_API RpGetClientRecords(void* pvResult, const void* pvParam);
 ROSTER_API RpRemoveDuplicateClients(void);
 
+/* ---- Grouped queries, group and policy changes, pass-through records ---- */
+/* The selector (dwKind, pValue, cbValue) and dwOption are the client
+ * database's (DBGetClientsFor). Lists handed out belong to the database and
+ * are given back with the matching free call. */
+ROSTER_API GetClientListGroupedBy(DWORD dwKind, const void* pValue, DWORD cbValue, DWORD dwOption,
+                                  CLIENTTABLEREC** ppRecords, DWORD* pdwCount);
+ROSTER_API FreeGroupedClientList(CLIENTTABLEREC* pRecords);
+/* pvClient, pvDomain: UTF-16 computer and domain names. */
+ROSTER_API IsClientExistInDomain(const void* pvClient, const void* pvDomain);
+/* *ppInfo: a CLIENTINFO array (roster/clientdb_types.h). */
+ROSTER_API GetClientInfoGroupedBy(DWORD dwKind, const void* pValue, DWORD cbValue, void** ppInfo,
+                                  DWORD* pdwCount);
+ROSTER_API FreeGroupedClientInfo(void* pInfo);
+
+/* Numbered arguments mean something to the client database only and are
+ * handed to it unchanged; they may carry an address, so they are
+ * pointer-sized. */
+ROSTER_API RPGetClientData(uintptr_t arg1, uintptr_t arg2, uintptr_t arg3, uintptr_t arg4,
+                           uintptr_t arg5, DWORD* pdwError);
+ROSTER_API RPSetClientData(uintptr_t arg1, uintptr_t arg2, uintptr_t arg3, uintptr_t arg4,
+                           uintptr_t arg5, DWORD* pdwError);
+ROSTER_API SetClientDataByColumn(uintptr_t arg1, uintptr_t arg2, uintptr_t arg3, DWORD* pdwError);
+ROSTER_API AddOrvStatisticsData(const WCHAR* pwszOSVersion);
+/* *ppOrvStatData: an ORVSTATISTICSDATA block (roster/clientdb_types.h). */
+ROSTER_API GetOrvStatisticsData(void** ppOrvStatData);
+ROSTER_API FreeOrvStatisticsData(void* pOrvStatData, uintptr_t arg2);
+ROSTER_API SetClientActionInfo(uintptr_t arg1, uintptr_t arg2, DWORD* pdwError);
+ROSTER_API UpdateClientActionStatus(uintptr_t arg1, uintptr_t arg2, DWORD* pdwError);
+/* pDevices: an ENUMERATEDDEVICES (roster/clientdb_types.h). */
+ROSTER_API WriteEnumeratedDevicesByComputer(const void* pDevices, DWORD* pdwError);
+
+/* Every client of wGroupID into wNewGroupID; marked for a policy update
+ * when the group's policy is not wPolicyID. */
+ROSTER_API ChangeClientsGroupIDAndPolicyID(WORD wGroupID, WORD wNewGroupID, WORD wPolicyID);
+/* Every client of wGroupID marked for a policy update when the group's
+ * policy is not wPolicyID. */
+ROSTER_API ChangePolicyForGroupClients(WORD wGroupID, WORD wPolicyID);
+
 /* ---- Merge of a client report ------------------------------------------- */
 /* Folds a client's report into its stored record: every field that differs
  * between pcRec, the report the client sent before, and pcUpdatedRec, the
@@ -139,6 +177,15 @@ ROSTER_API MergeAndUpdateClientRecordEx(const char* pcszGuid, const CLIENTTABLER
                                         DWORD* pdwError);
 ROSTER_API MergeAndUpdateClientRecord(const char* pcszGuid, const CLIENTTABLEREC* pcRec,
                                       const CLIENTTABLEREC* pcUpdatedRec, DWORD* pdwError);
+
+/* ---- Inactive clients --------------------------------------------------- */
+/* Called once per removed client with the caller's context and the client's
+ * record, valid only during the call; nonzero for success. */
+typedef BOOLEAN(ROSTER_CALL* PFNREMOVECLIENTCALLBACK)(uintptr_t pvContext,
+                                                      const CLIENTTABLEREC* pRec);
+ROSTER_API RemoveInactiveClients(DWORD dwInactiveHours,
+                                 PFNREMOVECLIENTCALLBACK pfnRemoveClientCallback,
+                                 uintptr_t pvContext);
 
 #ifdef __cplusplus
 }

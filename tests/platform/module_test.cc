@@ -66,9 +66,10 @@ TEST_F(ModuleTest, CodeModuleByPath) {
     EXPECT_EQ(port::GetProcAddress(module, name), nullptr) << name;
     EXPECT_EQ(port::GetLastError(), port::kErrorProcNotFound) << name;
   }
-  WCHAR buffer[8];
+  WCHAR buffer[8] = u"old";
   EXPECT_EQ(port::LoadStringW(module, 1, buffer, 8), 0);
   EXPECT_EQ(port::GetLastError(), port::kErrorResourceDataNotFound);
+  EXPECT_EQ(buffer[0], 0);
 
   // Loads are counted: the same handle, freed once per load.
   port::HMODULE again = port::LoadLibraryExW(path.c_str(), nullptr, 0);
@@ -134,13 +135,13 @@ TEST_F(ModuleTest, LoadStringCopiesCutsAndTerminates) {
   EXPECT_EQ(port::LoadStringW(module, 7, buffer, 1), 0);
   EXPECT_EQ(buffer[0], 0);
 
-  // A missing id: 0, error 1814, the caller's text left alone.
+  // A missing id: 0, error 1814, an empty string where the caller's text was.
   std::u16string(u"backup").copy(buffer, 7);
   buffer[6] = 0;
   port::SetLastError(0);
   EXPECT_EQ(port::LoadStringW(module, 3206, buffer, 260), 0);
   EXPECT_EQ(port::GetLastError(), port::kErrorResourceNameNotFound);
-  EXPECT_EQ(std::u16string(buffer), u"backup");
+  EXPECT_EQ(std::u16string(buffer), u"");
   EXPECT_EQ(port::LoadStringW(module, 9, buffer, 260), 0);  // empty counts as missing
   EXPECT_EQ(port::GetLastError(), port::kErrorResourceNameNotFound);
 

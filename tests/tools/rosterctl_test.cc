@@ -198,6 +198,7 @@ TEST_F(RosterctlTest, ClientAddShowListMoveMergeDelete) {
       "wGroupID": 70000}})")),
                      1, "caInfo.wGroupID: 70000 does not fit 65535");
   ExpectOneLineError(Run("client show {C-2}"), 1, "no client {C-2}");
+  ExpectOneLineError(Run("client merge {C-1} --report " + rec), 2, "give --previous");
   ExpectOneLineError(Run("client merge {C-1} --report " + dir_.File("missing.json")), 1,
                      "cannot read");
   ExpectOneLineError(Run("client merge {C-1} --report " + Write("m.json", "{")), 1,
@@ -209,6 +210,8 @@ TEST_F(RosterctlTest, ClientAddShowListMoveMergeDelete) {
 
 TEST_F(RosterctlTest, SeedRefusesExistingClientsAndTraceFilters) {
   ExpectOneLineError(Run("seed -n 3"), 1, "run `rosterctl init` first");
+  ExpectOneLineError(Run("client show {X}"), 1, "is not laid out");
+  ExpectOneLineError(Run("table list"), 1, "is not laid out");
   Init();
   Result r = Run("seed -n 20 -g 3 --flat 4");
   ASSERT_EQ(r.rc, 0) << r.err;

@@ -56,7 +56,7 @@ CLIENTTABLEREC Fetch(const std::string& guid, bool replication) {
 
 void Show(Context& ctx, const std::string& guidText, bool replication) {
   const std::string guid = GuidArgument(guidText);
-  ctx.Prepare();
+  ctx.PrepareLaidOut();
   const CLIENTTABLEREC rec = Fetch(guid, replication);
   ctx.json ? PrintJson(RecordToJson(rec)) : PrintClient(rec);
 }
@@ -89,7 +89,7 @@ void List(Context& ctx, const ListOptions& o) {
     }
     mask = static_cast<DWORD>(*v);
   }
-  ctx.Prepare();
+  ctx.PrepareLaidOut();
   CLIENTTABLEREC* list = nullptr;
   DWORD count = 0;
   DWORD error = 0;
@@ -127,7 +127,7 @@ void Add(Context& ctx, const std::string& file) {
   const CLIENTTABLEREC rec = ReadRecordFile(file);
   const std::string guid = NarrowField(rec.caInfo.szClientGUID, CLIENT_GUID_CB);
   if (guid.empty()) throw Failure(file + ": caInfo.szClientGUID is empty");
-  ctx.Prepare();
+  ctx.PrepareLaidOut();
   RequireGroup(rec.caInfo.wGroupID);
   const bool replaced = ClientExists(guid);
   if (!AddClientTableRecByGUID(guid.c_str(), &rec)) {
@@ -142,7 +142,7 @@ void Add(Context& ctx, const std::string& file) {
 
 void Delete(Context& ctx, const std::string& guidText) {
   const std::string guid = GuidArgument(guidText);
-  ctx.Prepare();
+  ctx.PrepareLaidOut();
   if (!ClientExists(guid)) throw Failure("no client " + guid);
   if (!DeleteClientTableRecByGUID(guid.c_str())) {
     throw Failure("deleting client " + guid + " failed (see the trace log)");
@@ -161,7 +161,7 @@ void Move(Context& ctx, const MoveOptions& o) {
   const WORD group = IdArgument(o.group, "group");
   std::optional<WORD> policy;
   if (!o.policy.empty()) policy = IdArgument(o.policy, "policy");
-  ctx.Prepare();
+  ctx.PrepareLaidOut();
   if (!ClientExists(guid)) throw Failure("no client " + guid);
   RequireGroup(group);
   const bool ok = policy ? ChangePolicyAndGroupForClientByGuid(guid.c_str(), group, *policy)
@@ -190,7 +190,10 @@ void Merge(Context& ctx, const MergeOptions& o) {
   const CLIENTTABLEREC report = ReadRecordFile(o.report);
   std::optional<CLIENTTABLEREC> previous;
   if (!o.previous.empty()) previous = ReadRecordFile(o.previous);
-  ctx.Prepare();
+  ctx.PrepareLaidOut();
+  if (!previous && !o.replication && ClientExists(guid)) {
+    throw Failure("client " + guid + " is stored: give --previous, the report it sent before", 2);
+  }
   DWORD error = 0;
   if (!MergeAndUpdateClientRecordEx(guid.c_str(), previous ? &*previous : nullptr, &report,
                                     o.replication ? 1 : 0, &error)) {

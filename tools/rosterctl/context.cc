@@ -41,6 +41,14 @@ void Context::Prepare() {
   }
 }
 
+void Context::PrepareLaidOut() {
+  Prepare();
+  std::error_code ec;
+  if (!std::filesystem::is_directory(root + "config", ec)) {
+    throw Failure("console root " + root + " is not laid out: run `rosterctl init` first");
+  }
+}
+
 std::string ReadInput(const std::string& path) {
   if (path == "-") {
     return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());

@@ -34,6 +34,9 @@ struct Context {
   // <root>/roster-trace.log unless ROSTER_TRACE_FILE says otherwise. Every
   // command calls it before its first library call.
   void Prepare();
+  // Prepare(), and refuses a root that `init` has not laid out, where every
+  // database call would fail as if the client were unknown.
+  void PrepareLaidOut();
 };
 
 // $XDG_DATA_HOME/roster/console, else ~/.local/share/roster/console.

@@ -1,7 +1,6 @@
 // rosterctl seed: groups and clients for a console (seeding.h).
 #include <fmt/core.h>
 
-#include <filesystem>
 #include <memory>
 
 #include "tools/rosterctl/commands.h"
@@ -9,17 +8,6 @@
 #include "tools/rosterctl/seeding.h"
 
 namespace rosterctl {
-
-namespace {
-
-void RequireLaidOut(const Context& ctx) {
-  std::error_code ec;
-  if (!std::filesystem::is_directory(ctx.root + "config", ec)) {
-    throw Failure("console root " + ctx.root + " is not laid out: run `rosterctl init` first");
-  }
-}
-
-}  // namespace
 
 void AddSeedCommand(CLI::App& app, Context& ctx) {
   auto plan = std::make_shared<SeedPlan>();
@@ -40,8 +28,7 @@ void AddSeedCommand(CLI::App& app, Context& ctx) {
       ->check(CLI::Range(0, 100000))
       ->capture_default_str();
   cmd->callback([&ctx, plan] {
-    ctx.Prepare();
-    RequireLaidOut(ctx);
+    ctx.PrepareLaidOut();
     const SeedResult r = Seed(*plan);
     if (ctx.json) {
       PrintJson({{"groupsAdded", r.groupsAdded},

@@ -168,7 +168,7 @@ void PrintFields(const Json& j) {
 // ---- list, show -----------------------------------------------------------
 
 void List(Context& ctx) {
-  ctx.Prepare();
+  ctx.PrepareLaidOut();
   const DWORD count = HeaderCount(ctx.root + "roster.dat");
   Table table({"INDEX", "IP", "NAME", "GUID", "GROUP", "POLICY", "OS"});
   Json rows = Json::array();
@@ -200,7 +200,7 @@ void List(Context& ctx) {
 
 void Show(Context& ctx, const KeyOptions& k) {
   const Key key = KeyOf(k);
-  ctx.Prepare();
+  ctx.PrepareLaidOut();
   if (const auto part = PartOf(k.part)) {
     CAINFO buffer;  // the largest of the three
     if (!GetPart(key, *part, &buffer))
@@ -217,7 +217,7 @@ void Show(Context& ctx, const KeyOptions& k) {
 
 void Add(Context& ctx, const std::string& file, const std::string& by) {
   const CLIENTTABLEREC rec = ReadRecordFile(file);
-  ctx.Prepare();
+  ctx.PrepareLaidOut();
   CLIENTTABLEREC existing;
   bool replaced;
   bool ok;
@@ -258,7 +258,7 @@ void Set(Context& ctx, const KeyOptions& k, const std::string& file) {
     throw Failure(fmt::format("{}: caInfo.dwIPAddress {} differs from --ip {}", file,
                               FormatIp(rec.caInfo.dwIPAddress), FormatIp(key.ip)));
   }
-  ctx.Prepare();
+  ctx.PrepareLaidOut();
   MustGet(key);
   bool ok;
   if (part) {
@@ -278,7 +278,7 @@ void Set(Context& ctx, const KeyOptions& k, const std::string& file) {
 void Delete(Context& ctx, const KeyOptions& k) {
   const Key key = KeyOf(k);
   if (key.kind == Key::kIndex) throw Failure("delete takes --ip or --name", 2);
-  ctx.Prepare();
+  ctx.PrepareLaidOut();
   MustGet(key);
   const bool ok = key.kind == Key::kIp ? DeleteClientTableRecByIP(key.ip)
                                        : DeleteClientTableRecByName(key.name.c_str());
@@ -302,7 +302,7 @@ std::u16string FoldedName(const CLIENTTABLEREC& rec) {
 
 void Check(Context& ctx, std::string file) {
   if (file.empty()) {
-    ctx.Prepare();
+    ctx.PrepareLaidOut();
     file = ctx.root + "roster.dat";
   }
   std::ifstream in(file, std::ios::binary);

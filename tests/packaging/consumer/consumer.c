@@ -22,6 +22,12 @@ int main(int argc, char** argv) {
   }
   setenv("ROSTER_CONSOLE_ROOT", argv[1], 1);
   if (!GetClientTablePath(path, sizeof(path))) return 5;
+  /* No roster.dat yet: the failed open leaves "file not found". */
+  SetLastError(0);
+  if (GetClientTableRecByIP(0x0A000001u, &back) || GetLastError() != 2) {
+    printf("read without a table: last error %u, not 2\n", GetLastError());
+    return 8;
+  }
   rec.caInfo.dwIPAddress = 0x0A000001u;
   memcpy(rec.caInfo.szClientGUID, "{C}", 3);
   if (!AddClientTableRecByIP(0x0A000001u, &rec)) return 6;
