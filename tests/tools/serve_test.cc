@@ -46,7 +46,9 @@ std::string Encoded(const std::string& text) {
   return out;
 }
 
-std::string Guid(int i) { return "{5E2VE000-0000-0000-0000-0000000000" + std::to_string(10 + i) + "}"; }
+std::string Guid(int i) {
+  return "{5E2VE000-0000-0000-0000-0000000000" + std::to_string(10 + i) + "}";
+}
 
 // Clients 0..23: even ones connected, group 0 or 1 by thirds, last updates
 // spread over the age ranges; names "alpha-N" for the first eight.
@@ -58,11 +60,13 @@ void Seed() {
   ASSERT_TRUE(DBAddGroup(&group, &error)) << error;
   const int64_t ages[] = {1 * kHour, 80 * kHour, 200 * kHour, 400 * kHour};
   for (int i = 0; i < kClients; ++i) {
-    CLIENTTABLEREC rec = summary_test::Client(Guid(i), CT_AV_CLIENT, i % 2 ? 0x0 : kDbStatusConnected,
-                                              true, ages[i % 4], static_cast<uint32_t>(i + 1));
+    CLIENTTABLEREC rec =
+        summary_test::Client(Guid(i), CT_AV_CLIENT, i % 2 ? 0x0 : kDbStatusConnected, true,
+                             ages[i % 4], static_cast<uint32_t>(i + 1));
     roster_test::SetName(rec.caInfo.wszComputerName,
                          (i < 8 ? "alpha-" : "beta-") + std::to_string(i));
     rec.caInfo.wGroupID = i % 3 == 0 ? 1 : 0;
+    rec.caInfo.dwfOfflineTask = 0;
     rec.caInfo.stLastConnection.st = summary_test::StampAgo(i * 10 * kHour);
     ASSERT_TRUE(AddClientTableRecByGUID(Guid(i).c_str(), &rec)) << i;
   }
@@ -98,8 +102,8 @@ class ServeTest : public ::testing::Test {
   // GET or POST; the status and the body read as JSON.
   std::pair<int, Json> Call(const std::string& method, const std::string& path,
                             const httplib::Headers& headers = {}) {
-    const httplib::Result res =
-        method == "GET" ? client_->Get(path, headers) : client_->Post(path, headers, "", "text/plain");
+    const httplib::Result res = method == "GET" ? client_->Get(path, headers)
+                                                : client_->Post(path, headers, "", "text/plain");
     if (!res) {
       ADD_FAILURE() << method << " " << path << ": no answer";
       return {0, nullptr};
@@ -270,8 +274,9 @@ TEST_F(ServeTest, ChangesAreRefusedWhenReadOnlyAndWithoutTheToken) {
   StartServer(true);
   EXPECT_EQ(Get("/api/info")["allowChanges"], true);
   const std::string wrong = std::string(kToken).replace(63, 1, "0");
-  for (const httplib::Headers& headers : {httplib::Headers{}, httplib::Headers{{"X-Roster-Token", wrong}},
-                                          httplib::Headers{{"X-Roster-Token", "0123"}}}) {
+  for (const httplib::Headers& headers :
+       {httplib::Headers{}, httplib::Headers{{"X-Roster-Token", wrong}},
+        httplib::Headers{{"X-Roster-Token", "0123"}}}) {
     std::tie(status, body) = Call("POST", move, headers);
     EXPECT_EQ(status, 403);
     EXPECT_EQ(body["error"],
@@ -286,13 +291,47 @@ TEST_F(ServeTest, ChangesAreRefusedWhenReadOnlyAndWithoutTheToken) {
   EXPECT_EQ(status, 200) << body.dump();
   EXPECT_EQ(body["wGroupID"], 1);
   EXPECT_EQ(GroupOf(1), 1);
-  std::tie(status, body) = Call("POST", move.substr(0, move.size() - 1) + "0&policy=9",
-                                {{"X-Roster-Token", kToken}});
+  std::tie(status, body) =
+      Call("POST", move.substr(0, move.size() - 1) + "0&policy=9", {{"X-Roster-Token", kToken}});
   EXPECT_EQ(status, 200) << body.dump();
   CAINFO agent;
   ASSERT_TRUE(GetClientAgentInfoByGUID(Guid(1).c_str(), &agent));
   EXPECT_EQ(agent.wGroupID, 0);
   EXPECT_EQ(agent.wPolicyID, 9);
+}
+
+TEST_F(ServeTest, GroupPolicyMarksItsClientsAndIsStored) {
+  StartServer(true);
+  const httplib::Headers token{{"X-Roster-Token", kToken}};
+  auto [status, body] = Call("POST", "/api/groups/1/policy?policy=8");
+  EXPECT_EQ(status, 403);
+  std::tie(status, body) = Call("POST", "/api/groups/9/policy?policy=8", token);
+  EXPECT_EQ(status, 404);
+  EXPECT_EQ(body["error"], "no group 9");
+  std::tie(status, body) = Call("POST", "/api/groups/x/policy?policy=8", token);
+  EXPECT_EQ(status, 400);
+  EXPECT_EQ(body["error"], "id takes a whole number from 0 to 65535");
+  std::tie(status, body) = Call("POST", "/api/groups/1/policy", token);
+  EXPECT_EQ(status, 400);
+  EXPECT_EQ(body["error"], "policy is required");
+
+  std::tie(status, body) = Call("POST", "/api/groups/1/policy?policy=8", token);
+  ASSERT_EQ(status, 200) << body.dump();
+  EXPECT_EQ(body, Json::parse(R"({"wGroupID": 1, "wPolicyID": 8, "previousPolicyID": 7,
+                                  "clientsMarked": true})"));
+  GROUPDETAILS group{};
+  DWORD error = 0;
+  ASSERT_TRUE(DBGetGroupDetails(1, &group, &error));
+  EXPECT_EQ(group.wPolicyID, 8);
+  CAINFO agent;
+  ASSERT_TRUE(GetClientAgentInfoByGUID(Guid(3).c_str(), &agent));  // in group 1
+  EXPECT_EQ(agent.dwfOfflineTask & 0x8, 0x8u);
+  ASSERT_TRUE(GetClientAgentInfoByGUID(Guid(1).c_str(), &agent));  // in group 0
+  EXPECT_EQ(agent.dwfOfflineTask, 0u);
+
+  // The same policy again marks nobody.
+  std::tie(status, body) = Call("POST", "/api/groups/1/policy?policy=8", token);
+  EXPECT_EQ(body["clientsMarked"], false);
 }
 
 TEST_F(ServeTest, PageIsBuiltInAndFetchesNothingFromElsewhere) {

@@ -15,6 +15,7 @@ add_library(rosterctl_serve STATIC
   rosterctl/serve_json.cc
   rosterctl/serve_summary.cc
   rosterctl/serve_clients.cc
+  rosterctl/serve_groups.cc
   ${_page})
 target_include_directories(rosterctl_serve SYSTEM PUBLIC ${ROSTER_HTTPLIB_INCLUDE})
 target_compile_definitions(rosterctl_serve PUBLIC

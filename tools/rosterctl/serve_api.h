@@ -24,8 +24,7 @@ inline constexpr int kServerError = 500;
 
 class ApiError : public std::runtime_error {
  public:
-  ApiError(int status, const std::string& message)
-      : std::runtime_error(message), status_(status) {}
+  ApiError(int status, const std::string& message) : std::runtime_error(message), status_(status) {}
   int status() const { return status_; }
 
  private:
@@ -76,6 +75,10 @@ Json ClientList(const Request& r);
 Json ClientRecord(const Request& r);
 // POST /api/clients/{guid}/move?group=G[&policy=P]
 Json MoveClient(const Request& r);
+
+// POST /api/groups/{id}/policy?policy=P
+Json SetGroupPolicy(const Request& r);
+inline constexpr const char* kGroupPathNames[] = {"id"};
 
 // A GUID from a path: 1 to 39 bytes of printable ASCII.
 std::string GuidParameter(const std::string& text);

@@ -31,7 +31,8 @@ Records ReadRange(DWORD first, DWORD last, DWORD* count) {
   DWORD error = 0;
   *count = 0;
   if (!DBGetClientRecordRange(first, last, &list, count, &error)) {
-    throw ApiError(kServerError, fmt::format("the clients cannot be read (database error {})", error));
+    throw ApiError(kServerError,
+                   fmt::format("the clients cannot be read (database error {})", error));
   }
   return Records(list);
 }
@@ -53,7 +54,7 @@ std::string Lower(std::string text) {
 
 struct Filter {
   std::optional<WORD> group;
-  DWORD statusAny = 0;  // any of these bits set
+  DWORD statusAny = 0;   // any of these bits set
   DWORD statusNone = 0;  // none of these bits set
   std::string q;         // lowercase; in the name, GUID or IP
   bool Any() const { return group || statusAny || statusNone || !q.empty(); }
@@ -65,7 +66,8 @@ struct Filter {
     if (statusNone && (status & statusNone)) return false;
     if (q.empty()) return true;
     return Lower(FieldText(rec.caInfo.wszComputerName)).find(q) != std::string::npos ||
-           Lower(NarrowField(rec.caInfo.szClientGUID, CLIENT_GUID_CB)).find(q) != std::string::npos ||
+           Lower(NarrowField(rec.caInfo.szClientGUID, CLIENT_GUID_CB)).find(q) !=
+               std::string::npos ||
            FormatIp(rec.caInfo.dwIPAddress).find(q) != std::string::npos;
   }
 };
@@ -133,7 +135,8 @@ Json ClientList(const Request& r) {
       const uint64_t n = std::min<uint64_t>(limit, total - offset);
       const uint64_t first = descending ? total - offset - n : offset;
       DWORD count = 0;
-      const Records page = ReadRange(static_cast<DWORD>(first), static_cast<DWORD>(first + n - 1), &count);
+      const Records page =
+          ReadRange(static_cast<DWORD>(first), static_cast<DWORD>(first + n - 1), &count);
       for (DWORD i = 0; i < count; ++i) {
         rows.push_back(ClientRowJson(page.get()[descending ? count - 1 - i : i]));
       }
@@ -186,7 +189,8 @@ Json MoveClient(const Request& r) {
   std::optional<WORD> policy;
   if (r.query.Has("policy")) policy = static_cast<WORD>(r.query.Number("policy", 0, 0xFFFF, 0));
   CAINFO agent;
-  if (!GetClientAgentInfoByGUID(guid.c_str(), &agent)) throw ApiError(kNotFound, "no client " + guid);
+  if (!GetClientAgentInfoByGUID(guid.c_str(), &agent))
+    throw ApiError(kNotFound, "no client " + guid);
   GROUPDETAILS details;
   DWORD error = 0;
   if (!DBGetGroupDetails(group, &details, &error)) {

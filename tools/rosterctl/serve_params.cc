@@ -13,8 +13,8 @@ namespace rosterctl::serve {
 
 Query::Query(const Params& params, std::span<const char* const> allowed) {
   for (const auto& [name, value] : params) {
-    const bool known = std::any_of(allowed.begin(), allowed.end(),
-                                   [&name](const char* a) { return name == a; });
+    const bool known =
+        std::any_of(allowed.begin(), allowed.end(), [&name](const char* a) { return name == a; });
     if (!known) throw ApiError(kBadRequest, "unknown parameter: " + name.substr(0, 40));
     if (!values_.emplace(name, value).second) {
       throw ApiError(kBadRequest, "parameter given twice: " + name);
@@ -27,12 +27,14 @@ uint64_t Query::Number(const char* name, uint64_t min, uint64_t max, uint64_t fa
   if (it == values_.end()) return fallback;
   errno = 0;
   const std::string& text = it->second;
-  const bool digits = !text.empty() && text.size() <= 20 &&
-                      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const bool digits =
+      !text.empty() && text.size() <= 20 &&
+      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
   // Decimal only: a leading 0 is not octal here.
   const unsigned long long value = digits ? std::strtoull(text.c_str(), nullptr, 10) : 0;
   if (!digits || errno == ERANGE || value < min || value > max) {
-    throw ApiError(kBadRequest, fmt::format("{} takes a whole number from {} to {}", name, min, max));
+    throw ApiError(kBadRequest,
+                   fmt::format("{} takes a whole number from {} to {}", name, min, max));
   }
   return value;
 }
@@ -60,8 +62,8 @@ std::string Query::Choice(const char* name, std::initializer_list<const char*> c
 }
 
 std::string GuidParameter(const std::string& text) {
-  const bool printable = std::all_of(text.begin(), text.end(),
-                                     [](char c) { return c > ' ' && c < 0x7F; });
+  const bool printable =
+      std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < 0x7F; });
   if (text.empty() || text.size() > CLIENT_GUID_CB - 1 || !printable) {
     throw ApiError(kBadRequest,
                    fmt::format("not a GUID (1 to {} printable characters)", CLIENT_GUID_CB - 1));

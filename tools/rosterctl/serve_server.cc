@@ -36,12 +36,14 @@ struct Route {
 constexpr const char* kSummaryParams[] = {"hours"};
 constexpr const char* kListParams[] = {"group", "status", "q", "sort", "order", "offset", "limit"};
 constexpr const char* kMoveParams[] = {"group", "policy"};
+constexpr const char* kPolicyParams[] = {"policy"};
 
 const Route kRoutes[] = {
     {"GET", "/api/summary", Access::kRead, kSummaryParams, Summary},
     {"GET", "/api/clients", Access::kRead, kListParams, ClientList},
     {"GET", "/api/clients/([^/]+)", Access::kRead, {}, ClientRecord},
     {"POST", "/api/clients/([^/]+)/move", Access::kChange, kMoveParams, MoveClient},
+    {"POST", "/api/groups/([^/]+)/policy", Access::kChange, kPolicyParams, SetGroupPolicy},
 };
 
 const char* const kCommonHeaders[][2] = {
@@ -68,11 +70,16 @@ void SetError(httplib::Response& res, int status, const std::string& message) {
 // For what the HTTP library refuses before any route runs.
 const char* Refusal(int status) {
   switch (status) {
-    case kNotFound: return "no such page";
-    case 413: return "request too large";
-    case 414: return "request URI too long";
-    case kBadRequest: return "malformed request";
-    default: return "request refused";
+    case kNotFound:
+      return "no such page";
+    case 413:
+      return "request too large";
+    case 414:
+      return "request URI too long";
+    case kBadRequest:
+      return "malformed request";
+    default:
+      return "request refused";
   }
 }
 
@@ -150,7 +157,8 @@ struct Dashboard::Impl {
     // What the page needs to know of this server.
     server.Get("/api/info", [this](const httplib::Request& req, httplib::Response& res) {
       if (!req.params.empty()) return SetError(res, kBadRequest, "info takes no parameter");
-      SetJson(res, 200, Json{{"allowChanges", options.allowChanges}, {"tokenHeader", kTokenHeader}});
+      SetJson(res, 200,
+              Json{{"allowChanges", options.allowChanges}, {"tokenHeader", kTokenHeader}});
     });
     for (const Route& route : kRoutes) {
       auto handler = [this, &route](const httplib::Request& req, httplib::Response& res) {

@@ -69,9 +69,12 @@ Json Summary(const Request& r) {
     out["summaryExError"] = error;
   } else {
     out["summaryEx"] = {
-        {"dwDashboardA", Val(ex.dwDashboardA)},      {"dwDashboardB", Val(ex.dwDashboardB)},
-        {"dwDashboardC", Val(ex.dwDashboardC)},      {"dwUpToDateClients", Val(ex.dwUpToDateClients)},
-        {"dwOutdatedClients", Val(ex.dwOutdatedClients)}, {"dwDashboardD", Val(ex.dwDashboardD)},
+        {"dwDashboardA", Val(ex.dwDashboardA)},
+        {"dwDashboardB", Val(ex.dwDashboardB)},
+        {"dwDashboardC", Val(ex.dwDashboardC)},
+        {"dwUpToDateClients", Val(ex.dwUpToDateClients)},
+        {"dwOutdatedClients", Val(ex.dwOutdatedClients)},
+        {"dwDashboardD", Val(ex.dwDashboardD)},
         {"dwDashboardE", Val(ex.dwDashboardE)},
     };
   }
