@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "tests/doubles/testing.h"
 #include "tests/summary/summary_fixture.h"
 #include "tools/rosterctl/record_json.h"
+#include "tools/rosterctl/serve_json.h"
 #include "tools/rosterctl/serve_server.h"
 
 namespace {
@@ -72,10 +74,24 @@ void Seed() {
   }
 }
 
+// The sibling modules as the build made them, where roster loads them.
+void InstallModules(const roster_test::TempConsoleRoot& root) {
+  const char* built = std::getenv("ROSTER_MODULE_DIR");  // set by ctest
+  ASSERT_NE(built, nullptr) << "ROSTER_MODULE_DIR names the built modules";
+  const std::filesystem::path dir = built;
+  std::filesystem::create_directories(root.File("webconsole/cgi"));
+  for (const char* name :
+       {"rptsvc.dll", "evtmsg.dll", "umstat.dll", "webconsole/cgi/netenum.dll"}) {
+    std::filesystem::copy_file(dir / std::filesystem::path(name).filename(), root.File(name),
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+}
+
 class ServeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     unsetenv("ROSTER_TRACE_FILE");
+    InstallModules(root_);
     Seed();
   }
   void TearDown() override { StopServer(); }
@@ -168,6 +184,80 @@ TEST_F(ServeTest, SummaryFiguresAreTheLibrarys) {
   EXPECT_EQ(t["dwConnectedClients"], kClients / 2);
   EXPECT_EQ(t["dwUpToDateClients"], kClients / 4);
   EXPECT_EQ(t["dwOutdated360Plus"], kClients / 4);
+}
+
+TEST_F(ServeTest, HealthFiguresAreTheLibrarys) {
+  StartServer(false);
+  for (DWORD hours : {0u, 72u, 500u}) {
+    const Json j = Get("/api/health?hours=" + std::to_string(hours))["health"];
+    HEALTHSUMMARY h{};
+    ASSERT_TRUE(GetORVHealthSummary(&h, hours));
+    EXPECT_EQ(j["dwTotalMachines"], h.dwTotalMachines);
+    EXPECT_EQ(j["bManagedPercent"], h.bManagedPercent);
+    EXPECT_EQ(j["dwManagedClients"], h.dwManagedClients);
+    EXPECT_EQ(j["wOutdatedClients"], h.wOutdatedClients);
+    EXPECT_EQ(j["dwReportCount"], h.dwReportCount);
+    EXPECT_EQ(j["bReportPercent"], h.bReportPercent);
+    EXPECT_EQ(j["dwAffectedLast24Hours"], h.dwAffectedLast24Hours);
+    EXPECT_EQ(j["dwReportExCount"], h.dwReportExCount);
+    EXPECT_EQ(j["dwProtectionCount"], h.dwProtectionCount);
+    EXPECT_EQ(j["wVirusDbAgeDays"], h.wVirusDbAgeDays);
+  }
+  EXPECT_EQ(Get("/api/health?hours=72")["health"]["dwManagedClients"], kClients);
+  EXPECT_EQ(Get("/api/health?hours=72")["health"]["wOutdatedClients"], kClients * 3 / 4);
+}
+
+TEST_F(ServeTest, PrunePreviewsByTheRuleAndPrunesOnlyWithTheToken) {
+  // Client i was last seen i * 10 hours ago: above 100 hours, 11 to 23 go.
+  const int kGoing = kClients - 11;
+  StartServer(false);
+  Json j = Get("/api/prune?hours=100&dry_run=1");
+  EXPECT_EQ(j["dryRun"], true);
+  EXPECT_EQ(j["count"], kGoing);
+  ASSERT_EQ(j["clients"].size(), static_cast<size_t>(kGoing));
+  EXPECT_EQ(j["clients"][0]["szClientGUID"], Guid(11));
+  EXPECT_EQ(j["clients"][0]["hours"], 110);
+  EXPECT_EQ(Get("/api/prune?hours=0")["count"], kClients - 1);  // client 0: just now
+  auto [status, body] = Call("GET", "/api/prune?hours=100&dry_run=0");
+  EXPECT_EQ(status, 400);
+  EXPECT_EQ(body["error"], "a prune that removes clients is a POST");
+  std::tie(status, body) = Call("GET", "/api/prune");
+  EXPECT_EQ(body["error"], "hours is required");
+  std::tie(status, body) = Call("POST", "/api/prune?hours=100", {{"X-Roster-Token", kToken}});
+  EXPECT_EQ(status, 403);
+  EXPECT_EQ(Get("/api/summary")["summary"]["dwTotalClients"], kClients);
+  EXPECT_EQ(Get("/api/events")["count"], 0);
+  StopServer();
+
+  StartServer(true);
+  std::tie(status, body) = Call("POST", "/api/prune?hours=100");
+  EXPECT_EQ(status, 403);
+  EXPECT_EQ(Get("/api/summary")["summary"]["dwTotalClients"], kClients);
+  std::tie(status, body) = Call("POST", "/api/prune?hours=100", {{"X-Roster-Token", kToken}});
+  ASSERT_EQ(status, 200) << body.dump();
+  EXPECT_EQ(body["dryRun"], false);
+  EXPECT_EQ(body["count"], kGoing);
+  Json preview = j["clients"];
+  for (Json& row : preview) row["hours"] = nullptr;  // the callback has the record only
+  EXPECT_EQ(body["clients"], preview);
+  EXPECT_EQ(Get("/api/summary")["summary"]["dwTotalClients"], 11);
+  EXPECT_EQ(Get("/api/prune?hours=100")["count"], 0);
+
+  // One event per removed client, newest first.
+  j = Get("/api/events");
+  EXPECT_EQ(j["count"], kGoing);
+  ASSERT_EQ(j["events"].size(), static_cast<size_t>(kGoing));
+  EXPECT_EQ(j["events"][0]["strMessage"],
+            "Client \u2018beta-23\u2019 is inactive for 4 days and has been removed.");
+  EXPECT_EQ(j["events"][0]["dwEventType"], 1);
+  EXPECT_EQ(Get("/api/events?limit=2")["events"][1]["strMessage"],
+            "Client \u2018beta-22\u2019 is inactive for 4 days and has been removed.");
+  const int64_t t = j["events"][0]["tTime"];
+  EXPECT_EQ(Get("/api/events?since=" + std::to_string(t + 3600))["count"], 0);
+  EXPECT_EQ(Get("/api/events?since=" + rosterctl::serve::IsoTime(t))["count"], kGoing);
+  std::tie(status, body) = Call("GET", "/api/events?since=yesterday");
+  EXPECT_EQ(status, 400);
+  EXPECT_EQ(body["error"], "since takes a time as 2026-12-24T15:10:49Z or seconds since 1970");
 }
 
 TEST_F(ServeTest, ClientListPagesSearchesFiltersAndSorts) {

@@ -16,13 +16,16 @@ add_library(rosterctl_serve STATIC
   rosterctl/serve_summary.cc
   rosterctl/serve_clients.cc
   rosterctl/serve_groups.cc
+  rosterctl/serve_health.cc
+  rosterctl/serve_events.cc
+  rosterctl/serve_prune.cc
   ${_page})
 target_include_directories(rosterctl_serve SYSTEM PUBLIC ${ROSTER_HTTPLIB_INCLUDE})
 target_compile_definitions(rosterctl_serve PUBLIC
   CPPHTTPLIB_OPENSSL_SUPPORT CPPHTTPLIB_ZLIB_SUPPORT CPPHTTPLIB_BROTLI_SUPPORT)
 find_package(Threads REQUIRED)
 target_link_libraries(rosterctl_serve PUBLIC
-  rosterctl_codec roster clientdb platform ${ROSTER_HTTPLIB_LIBRARY} Threads::Threads)
+  rosterctl_codec roster clientdb platform ${ROSTER_HTTPLIB_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
 target_sources(rosterctl PRIVATE rosterctl/serve.cc)
 target_link_libraries(rosterctl PRIVATE rosterctl_serve)
 target_compile_definitions(rosterctl PRIVATE ROSTERCTL_SERVE=1)

@@ -76,6 +76,12 @@ Json ClientRecord(const Request& r);
 // POST /api/clients/{guid}/move?group=G[&policy=P]
 Json MoveClient(const Request& r);
 
+// GET /api/health?hours=N
+Json Health(const Request& r);
+// GET /api/events?since=&limit=, newest first
+Json Events(const Request& r);
+// GET /api/prune?hours=N[&dry_run=1]: who would go; POST /api/prune?hours=N
+Json Prune(const Request& r);
 // POST /api/groups/{id}/policy?policy=P
 Json SetGroupPolicy(const Request& r);
 inline constexpr const char* kGroupPathNames[] = {"id"};

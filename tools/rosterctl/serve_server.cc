@@ -37,9 +37,15 @@ constexpr const char* kSummaryParams[] = {"hours"};
 constexpr const char* kListParams[] = {"group", "status", "q", "sort", "order", "offset", "limit"};
 constexpr const char* kMoveParams[] = {"group", "policy"};
 constexpr const char* kPolicyParams[] = {"policy"};
+constexpr const char* kEventParams[] = {"since", "limit"};
+constexpr const char* kPruneParams[] = {"hours", "dry_run"};
 
 const Route kRoutes[] = {
     {"GET", "/api/summary", Access::kRead, kSummaryParams, Summary},
+    {"GET", "/api/health", Access::kRead, kSummaryParams, Health},
+    {"GET", "/api/events", Access::kRead, kEventParams, Events},
+    {"GET", "/api/prune", Access::kRead, kPruneParams, Prune},
+    {"POST", "/api/prune", Access::kChange, kPruneParams, Prune},
     {"GET", "/api/clients", Access::kRead, kListParams, ClientList},
     {"GET", "/api/clients/([^/]+)", Access::kRead, {}, ClientRecord},
     {"POST", "/api/clients/([^/]+)/move", Access::kChange, kMoveParams, MoveClient},
