@@ -48,6 +48,12 @@ std::string Encoded(const std::string& text) {
   return out;
 }
 
+// A packed member as a value: the comparisons take references.
+template <typename T>
+T V(T value) {
+  return value;
+}
+
 std::string Guid(int i) {
   return "{5E2VE000-0000-0000-0000-0000000000" + std::to_string(10 + i) + "}";
 }
@@ -155,13 +161,13 @@ TEST_F(ServeTest, SummaryFiguresAreTheLibrarys) {
     ASSERT_TRUE(GetClientTableSummary(&s, hours));
     const Json& t = j["summary"];
     EXPECT_EQ(j["hours"], hours);
-    EXPECT_EQ(t["dwTotalClients"], s.dwTotalClients);
-    EXPECT_EQ(t["dwConnectedClients"], s.dwConnectedClients);
-    EXPECT_EQ(t["dwUpToDateClients"], s.dwUpToDateClients);
-    EXPECT_EQ(t["dwOutdated72To186"], s.dwOutdated72To186);
-    EXPECT_EQ(t["dwOutdated186To360"], s.dwOutdated186To360);
-    EXPECT_EQ(t["dwOutdated360Plus"], s.dwOutdated360Plus);
-    EXPECT_EQ(t["dwDisconnectedClients"], s.dwDisconnectedClients);
+    EXPECT_EQ(t["dwTotalClients"], V(s.dwTotalClients));
+    EXPECT_EQ(t["dwConnectedClients"], V(s.dwConnectedClients));
+    EXPECT_EQ(t["dwUpToDateClients"], V(s.dwUpToDateClients));
+    EXPECT_EQ(t["dwOutdated72To186"], V(s.dwOutdated72To186));
+    EXPECT_EQ(t["dwOutdated186To360"], V(s.dwOutdated186To360));
+    EXPECT_EQ(t["dwOutdated360Plus"], V(s.dwOutdated360Plus));
+    EXPECT_EQ(t["dwDisconnectedClients"], V(s.dwDisconnectedClients));
     size_t n = 0;
     for (const DISCONNECTEDCLIENTINFO* node = s.pDisconnectedList; node; node = node->pNext, ++n) {
       ASSERT_LT(n, t["disconnected"].size());
@@ -173,10 +179,10 @@ TEST_F(ServeTest, SummaryFiguresAreTheLibrarys) {
     CLIENTTABLESUMMARYEX ex{};
     DWORD error = 0;
     ASSERT_TRUE(GetClientTableSummaryEx(&ex, hours, &error)) << error;
-    EXPECT_EQ(j["summaryEx"]["dwDashboardA"], ex.dwDashboardA);
-    EXPECT_EQ(j["summaryEx"]["dwUpToDateClients"], ex.dwUpToDateClients);
-    EXPECT_EQ(j["summaryEx"]["dwOutdatedClients"], ex.dwOutdatedClients);
-    EXPECT_EQ(j["summaryEx"]["dwDashboardD"], ex.dwDashboardD);
+    EXPECT_EQ(j["summaryEx"]["dwDashboardA"], V(ex.dwDashboardA));
+    EXPECT_EQ(j["summaryEx"]["dwUpToDateClients"], V(ex.dwUpToDateClients));
+    EXPECT_EQ(j["summaryEx"]["dwOutdatedClients"], V(ex.dwOutdatedClients));
+    EXPECT_EQ(j["summaryEx"]["dwDashboardD"], V(ex.dwDashboardD));
   }
   // The seeded spread, so that the comparison above compares something.
   const Json t = Get("/api/summary?hours=72")["summary"];
@@ -192,16 +198,16 @@ TEST_F(ServeTest, HealthFiguresAreTheLibrarys) {
     const Json j = Get("/api/health?hours=" + std::to_string(hours))["health"];
     HEALTHSUMMARY h{};
     ASSERT_TRUE(GetORVHealthSummary(&h, hours));
-    EXPECT_EQ(j["dwTotalMachines"], h.dwTotalMachines);
-    EXPECT_EQ(j["bManagedPercent"], h.bManagedPercent);
-    EXPECT_EQ(j["dwManagedClients"], h.dwManagedClients);
-    EXPECT_EQ(j["wOutdatedClients"], h.wOutdatedClients);
-    EXPECT_EQ(j["dwReportCount"], h.dwReportCount);
-    EXPECT_EQ(j["bReportPercent"], h.bReportPercent);
-    EXPECT_EQ(j["dwAffectedLast24Hours"], h.dwAffectedLast24Hours);
-    EXPECT_EQ(j["dwReportExCount"], h.dwReportExCount);
-    EXPECT_EQ(j["dwProtectionCount"], h.dwProtectionCount);
-    EXPECT_EQ(j["wVirusDbAgeDays"], h.wVirusDbAgeDays);
+    EXPECT_EQ(j["dwTotalMachines"], V(h.dwTotalMachines));
+    EXPECT_EQ(j["bManagedPercent"], V(h.bManagedPercent));
+    EXPECT_EQ(j["dwManagedClients"], V(h.dwManagedClients));
+    EXPECT_EQ(j["wOutdatedClients"], V(h.wOutdatedClients));
+    EXPECT_EQ(j["dwReportCount"], V(h.dwReportCount));
+    EXPECT_EQ(j["bReportPercent"], V(h.bReportPercent));
+    EXPECT_EQ(j["dwAffectedLast24Hours"], V(h.dwAffectedLast24Hours));
+    EXPECT_EQ(j["dwReportExCount"], V(h.dwReportExCount));
+    EXPECT_EQ(j["dwProtectionCount"], V(h.dwProtectionCount));
+    EXPECT_EQ(j["wVirusDbAgeDays"], V(h.wVirusDbAgeDays));
   }
   EXPECT_EQ(Get("/api/health?hours=72")["health"]["dwManagedClients"], kClients);
   EXPECT_EQ(Get("/api/health?hours=72")["health"]["wOutdatedClients"], kClients * 3 / 4);
