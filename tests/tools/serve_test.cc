@@ -513,8 +513,14 @@ TEST(ServeProgram, ListensOnLoopbackAndStopsOnSigterm) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(ServeProgram, BadListenAddressIsACommandLineError) {
+TEST(ServeProgram, BadListenAddressOrRootIsRefused) {
   roster_test::TempConsoleRoot root;
+  const std::string bare = root.File("bare/");
+  std::filesystem::create_directories(bare);
+  const int refused = std::system(("timeout 10 " + std::string(ROSTERCTL_PATH) + " --root " + bare +
+                                   " serve --listen 127.0.0.1:0 >/dev/null 2>&1")
+                                      .c_str());
+  EXPECT_EQ(WEXITSTATUS(refused), 1);  // not laid out: no server on it
   for (const char* listen : {"8080", "127.0.0.1:", "127.0.0.1:65536", "127.0.0.1:80x"}) {
     const std::string command = std::string(ROSTERCTL_PATH) + " --root " + root.path() +
                                 " serve --listen " + listen + " >/dev/null 2>&1";

@@ -42,7 +42,7 @@ void Serve(Context& ctx, const ServeArgs& args) {
   serve::ServeOptions options = ParseListen(args.listen);
   options.allowChanges = args.allowChanges;
   if (options.allowChanges) options.token = serve::NewToken();
-  ctx.Prepare();
+  ctx.PrepareLaidOut();
 
   // The signals go to one waiting thread, which stops the server.
   sigset_t stopSignals;
