@@ -258,9 +258,14 @@ TEST_F(ServeTest, PrunePreviewsByTheRuleAndPrunesOnlyWithTheToken) {
   EXPECT_EQ(j["events"][0]["dwEventType"], 1);
   EXPECT_EQ(Get("/api/events?limit=2")["events"][1]["strMessage"],
             "Client \u2018beta-22\u2019 is inactive for 4 days and has been removed.");
-  const int64_t t = j["events"][0]["tTime"];
-  EXPECT_EQ(Get("/api/events?since=" + std::to_string(t + 3600))["count"], 0);
-  EXPECT_EQ(Get("/api/events?since=" + rosterctl::serve::IsoTime(t))["count"], kGoing);
+  // The removal may cross a second: `since` the oldest entry takes them all.
+  const int64_t newest = j["events"][0]["tTime"];
+  const int64_t oldest = j["events"][kGoing - 1]["tTime"];
+  EXPECT_EQ(Get("/api/events?since=" + std::to_string(newest + 3600))["count"], 0);
+  EXPECT_EQ(Get("/api/events?since=" + rosterctl::serve::IsoTime(oldest))["count"], kGoing);
+  EXPECT_EQ(Get("/api/events?since=" + std::to_string(oldest + 1))["count"],
+            static_cast<int>(std::count_if(j["events"].begin(), j["events"].end(),
+                                           [&](const Json& e) { return e["tTime"] > oldest; })));
   std::tie(status, body) = Call("GET", "/api/events?since=yesterday");
   EXPECT_EQ(status, 400);
   EXPECT_EQ(body["error"], "since takes a time as 2026-12-24T15:10:49Z or seconds since 1970");
