@@ -12,7 +12,9 @@
 namespace rosterctl::serve {
 
 Query::Query(const Params& params, std::span<const char* const> allowed) {
-  for (const auto& [name, value] : params) {
+  for (const auto& param : params) {
+    const std::string& name = param.first;
+    const std::string& value = param.second;
     const bool known =
         std::any_of(allowed.begin(), allowed.end(), [&name](const char* a) { return name == a; });
     if (!known) throw ApiError(kBadRequest, "unknown parameter: " + name.substr(0, 40));
