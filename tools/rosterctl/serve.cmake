@@ -20,6 +20,7 @@ add_library(rosterctl_serve STATIC
   rosterctl/serve_events.cc
   rosterctl/serve_prune.cc
   ${_page})
+target_link_libraries(rosterctl_serve PRIVATE roster_tree)
 target_include_directories(rosterctl_serve SYSTEM PUBLIC ${ROSTER_HTTPLIB_INCLUDE})
 target_compile_definitions(rosterctl_serve PUBLIC
   CPPHTTPLIB_OPENSSL_SUPPORT CPPHTTPLIB_ZLIB_SUPPORT CPPHTTPLIB_BROTLI_SUPPORT)
