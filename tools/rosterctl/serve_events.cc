@@ -7,21 +7,13 @@
 #include <deque>
 #include <ctime>
 
-#include "outside/rptsvc.h"
+#include "console/rptsvc/rptsvc.h"
 #include "tools/rosterctl/serve_api.h"
 #include "tools/rosterctl/serve_json.h"
 #include "tools/rosterctl/text.h"
 
 namespace rosterctl::serve {
 namespace {
-
-// The report service's reader for the console's programs
-// (console/rptsvc/README.md): one call of the sink per entry, oldest
-// first; a sink answering 0 stops it.
-constexpr const char* kReadServerEventLogName = "ReadServerEventLog";
-using PFNSERVEREVENTSINK = BOOLEAN(ROSTER_CALL*)(uintptr_t pvContext, const SERVEREVENTREC* pEvent);
-using PFNREADSERVEREVENTLOG = BOOLEAN(ROSTER_CALL*)(PFNSERVEREVENTSINK pfnSink, uintptr_t pvContext,
-                                                    DWORD* pdwError);
 
 struct Module {
   void* handle = nullptr;
