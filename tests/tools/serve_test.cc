@@ -17,7 +17,7 @@
 
 #include "outside/clientdb.h"
 #include "roster/roster.h"
-#include "tests/doubles/testing.h"
+#include "tests/util/testutil.h"
 #include "tests/summary/summary_fixture.h"
 #include "tools/rosterctl/record_json.h"
 #include "tools/rosterctl/serve_json.h"
