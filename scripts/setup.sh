@@ -6,6 +6,7 @@ set -euo pipefail
 PACKAGES=(
   cmake make g++ binutils pkg-config
   libsqlite3-dev sqlite3
+  libpq-dev postgresql
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   tzdata

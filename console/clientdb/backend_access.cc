@@ -1,6 +1,7 @@
 // Which backend serves the calling thread: one connection per thread, kept
 // between calls and bound to the configuration folder it was opened for.
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <climits>
@@ -11,6 +12,10 @@
 
 #include "console/clientdb/backend.h"
 #include "console/clientdb/sqlite_backend.h"
+#ifdef ROSTER_HAVE_POSTGRES
+#include "console/clientdb/pg_backend.h"
+#include "console/clientdb/pg_config.h"
+#endif
 #include "outside/conpaths.h"
 #include "platform/port.h"
 
@@ -32,6 +37,7 @@ unsigned ForkGeneration() { return g_forkGeneration.load(std::memory_order_relax
 
 struct ThreadBackend {
   std::u16string folder;  // as the console paths library spelled it
+  std::string server;     // the PostgreSQL connection string; empty: SQLite
   unsigned generation = 0;
   std::unique_ptr<Backend> backend;
 };
@@ -42,7 +48,9 @@ thread_local ThreadBackend t_backend;
 // (console/conpaths/README.md). While these hold what they held at the last
 // resolution, the folder is the same and the library is not asked again:
 // asking costs more than the lookups it precedes.
-constexpr const char* kFolderInputs[] = {"ROSTER_CONFIG_DIR", "ROSTER_CONSOLE_ROOT"};
+// The server setting is read with them.
+constexpr const char* kFolderInputs[] = {"ROSTER_CONFIG_DIR", "ROSTER_CONSOLE_ROOT",
+                                         "ROSTER_DB_POSTGRES"};
 constexpr size_t kFolderInputCount = sizeof(kFolderInputs) / sizeof(kFolderInputs[0]);
 
 struct FolderInputs {
@@ -97,8 +105,29 @@ DWORD AcquireBackend(Backend** backend) {
     return kDbErrorNoConsole;
   }
   std::u16string_view current(folder, length);
+  char path[PATH_MAX];
+  if (!port::ToHostPath(folder, path, sizeof(path) - sizeof(kDatabaseFileName))) {
+    t_inputs.known = false;
+    return kDbErrorNoConsole;
+  }
+  std::string server;
+#ifdef ROSTER_HAVE_POSTGRES
+  bool onServer = false;
+  if (DWORD error = ReadPgConnInfo(path, &onServer, &server)) {
+    t_inputs.known = false;
+    return error;
+  }
+  if (onServer && server.empty()) server = " ";  // libpq's defaults, still a server
+  // The folder is the console's whichever store holds its clients.
+  struct stat folderStat;
+  if (onServer && (stat(path, &folderStat) != 0 || !S_ISDIR(folderStat.st_mode))) {
+    t_inputs.known = false;
+    return kDbErrorNoConsole;
+  }
+#endif
 
-  if (slot.backend != nullptr && slot.generation == generation && slot.folder == current) {
+  if (slot.backend != nullptr && slot.generation == generation && slot.folder == current &&
+      slot.server == server) {
     *backend = slot.backend.get();
     return 0;
   }
@@ -110,14 +139,18 @@ DWORD AcquireBackend(Backend** backend) {
   // its shared lock, so the child's close neither checkpoints nor removes.
   slot.backend.reset();
 
-  char path[PATH_MAX];
-  if (!port::ToHostPath(folder, path, sizeof(path) - sizeof(kDatabaseFileName))) {
-    return kDbErrorNoConsole;
-  }
-  std::strcat(path, kDatabaseFileName);
   std::unique_ptr<Backend> opened;
-  if (DWORD error = OpenSqliteBackend(path, &opened)) return error;
+#ifdef ROSTER_HAVE_POSTGRES
+  if (!server.empty()) {
+    if (DWORD error = OpenPgBackend(server, &opened)) return error;
+  }
+#endif
+  if (opened == nullptr) {
+    std::strcat(path, kDatabaseFileName);
+    if (DWORD error = OpenSqliteBackend(path, &opened)) return error;
+  }
   slot.folder.assign(current);
+  slot.server = server;
   slot.generation = generation;
   slot.backend = std::move(opened);
   *backend = slot.backend.get();
