@@ -14,6 +14,8 @@ namespace roster {
 inline constexpr unsigned kMessageBytes = 500;
 inline constexpr unsigned kLongMessageBytes = 1000;
 inline constexpr unsigned kMaxMessageBytes = 1000;
+inline constexpr unsigned kEventLogMessageBytes = 260;
+inline constexpr unsigned kResourceMessageBytes = 520;
 
 struct FrameSpec {
   std::string_view name;  // the function as the code defines it
@@ -132,7 +134,8 @@ inline constexpr FrameSpec kRows[] = {
     Row("FreeOrvStatisticsData", kFileRoster, "NULL == pOrvStatData", kTraceError, kEntryDot),
     Row("SetClientActionInfo", kFileRoster, kNullInputs, kTraceError, kEntryDot),
     Row("UpdateClientActionStatus", kFileRoster, kNullInputs, kTraceError, kEntryDot),
-    Row("WriteEnumeratedDevicesByComputer", kFileRoster, nullptr),
+    // Its structure and error value are read, so a null one is refused.
+    Row("WriteEnumeratedDevicesByComputer", kFileRoster, kNullReceived),
     Row("ChangeClientsGroupIDAndPolicyID", kFileRoster, nullptr, kTraceError, kEntry, kExit,
         kLongMessageBytes),
     Row("ChangePolicyForGroupClients", kFileRoster, nullptr, kTraceError, kEntry, kExit,
@@ -145,12 +148,18 @@ inline constexpr FrameSpec kRows[] = {
     Row("GetUpdateManagerInfo", kFileRoster, kNullReceived),
     Row("AddDisconnectedClientInfo", kFileLinkList, kInvalidParameter),
     Row("GetORVHealthSummary", kFileRoster, kInvalidParameter, kTraceError, kEntry, kExitDot),
-    Row("LoadDllFromAdminRootDir", kFileCafun, "Invalid Input"),
-    Row("LoadDllFromCgiDir", kFileCafun, "Invalid Input"),
+    // The module loaders: "Called..." on the way in, "Success..." on a load.
+    Row("LoadDllFromAdminRootDir", kFileCafun, "Invalid Input", kTraceError, "Called...",
+        "Success...", kLongMessageBytes),
+    Row("LoadDllFromCgiDir", kFileCafun, "Invalid Input", kTraceError, "Called...", "Success...",
+        kLongMessageBytes),
     // Inactive clients and the server event log.
     Row("RemoveInactiveClients", kFileRoster, nullptr),
-    Row("WriteToServerEventLog", kFileSrvEvtLg, kInvalidParameter),
-    Row("GetResourceStringByID", kFileSrvEvtLg, "Invalid input to function."),
+    Row("WriteToServerEventLog", kFileSrvEvtLg, kInvalidParameter, kTraceError, "Start.", "Success",
+        kEventLogMessageBytes),
+    // Its 520-byte buffer holds the one line that embeds the loaded text.
+    Row("GetResourceStringByID", kFileSrvEvtLg, "Invalid input to function.", kTraceError,
+        "Called...", "Success", kResourceMessageBytes),
 };
 }  // namespace frame_rows
 

@@ -1,15 +1,15 @@
 // mkconsole PATH: lays out a console root folder at PATH (the root, config/,
-// viruslog/, webconsole/cgi/) and prints the line that points the console
-// libraries at it:
+// viruslog/, webconsole/cgi/, the sibling modules) and prints the line that
+// points the console libraries at it:
 //   eval "$(mkconsole /srv/console)"
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
-namespace {
+#include "tools/console_layout.h"
 
-constexpr const char* kSubFolders[] = {"config", "viruslog", "webconsole/cgi"};
+namespace {
 
 // The path goes into a line meant for the shell: single-quoted, so that no
 // character of it is read as shell syntax.
@@ -35,12 +35,9 @@ int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::path root = fs::absolute(argv[1], ec);
-  if (!ec) fs::create_directories(root, ec);
-  for (const char* sub : kSubFolders) {
-    if (!ec) fs::create_directories(root / sub, ec);
-  }
-  if (ec) {
-    std::fprintf(stderr, "mkconsole: %s: %s\n", argv[1], ec.message().c_str());
+  std::string error = ec ? ec.message() : "";
+  if (ec || !tools::LayOutConsoleRoot(root, &error)) {
+    std::fprintf(stderr, "mkconsole: %s: %s\n", argv[1], error.c_str());
     return 1;
   }
   std::string text = root.lexically_normal().string();

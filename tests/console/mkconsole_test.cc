@@ -55,8 +55,23 @@ TEST_F(MkConsoleTest, LaysOutTheRootAndPrintsAnExportLineTheShellReadsBack) {
   for (const char* sub : {"config", "viruslog", "webconsole", "webconsole/cgi"}) {
     EXPECT_TRUE(fs::is_directory(root + "/" + sub)) << sub;
   }
+  for (const char* module :
+       {"rptsvc.dll", "evtmsg.dll", "umstat.dll", "webconsole/cgi/netenum.dll"}) {
+    EXPECT_TRUE(fs::is_regular_file(root + "/" + module)) << module;
+  }
   // Again on the existing layout: still fine.
   EXPECT_EQ(Shell(R"sh("$MKC_BIN" "$MKC_PATH" >/dev/null)sh").status, 0);
+}
+
+// Without ROSTER_MODULE_DIR the modules come from modules/ beside bin/; a
+// missing module is an error.
+TEST_F(MkConsoleTest, ModulesComeFromBesideTheProgram) {
+  ScopedEnv path("MKC_PATH", dir_ + "/root");
+  EXPECT_EQ(Shell(R"sh(env -u ROSTER_MODULE_DIR "$MKC_BIN" "$MKC_PATH" >/dev/null)sh").status, 0);
+  EXPECT_TRUE(fs::is_regular_file(dir_ + "/root/rptsvc.dll"));
+  ScopedEnv empty("MKC_EMPTY", dir_);
+  EXPECT_EQ(
+      Shell(R"sh(ROSTER_MODULE_DIR="$MKC_EMPTY" "$MKC_BIN" "$MKC_PATH" 2>/dev/null)sh").status, 1);
 }
 
 TEST_F(MkConsoleTest, RelativePathIsPrintedAbsolute) {

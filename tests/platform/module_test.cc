@@ -66,9 +66,10 @@ TEST_F(ModuleTest, CodeModuleByPath) {
     EXPECT_EQ(port::GetProcAddress(module, name), nullptr) << name;
     EXPECT_EQ(port::GetLastError(), port::kErrorProcNotFound) << name;
   }
-  WCHAR buffer[8];
+  WCHAR buffer[8] = u"old";
   EXPECT_EQ(port::LoadStringW(module, 1, buffer, 8), 0);
   EXPECT_EQ(port::GetLastError(), port::kErrorResourceDataNotFound);
+  EXPECT_EQ(buffer[0], 0);
 
   // Loads are counted: the same handle, freed once per load.
   port::HMODULE again = port::LoadLibraryExW(path.c_str(), nullptr, 0);
@@ -134,13 +135,13 @@ TEST_F(ModuleTest, LoadStringCopiesCutsAndTerminates) {
   EXPECT_EQ(port::LoadStringW(module, 7, buffer, 1), 0);
   EXPECT_EQ(buffer[0], 0);
 
-  // A missing id: 0, error 1814, the caller's text left alone.
+  // A missing id: 0, error 1814, an empty string where the caller's text was.
   std::u16string(u"backup").copy(buffer, 7);
   buffer[6] = 0;
   port::SetLastError(0);
   EXPECT_EQ(port::LoadStringW(module, 3206, buffer, 260), 0);
   EXPECT_EQ(port::GetLastError(), port::kErrorResourceNameNotFound);
-  EXPECT_EQ(std::u16string(buffer), u"backup");
+  EXPECT_EQ(std::u16string(buffer), u"");
   EXPECT_EQ(port::LoadStringW(module, 9, buffer, 260), 0);  // empty counts as missing
   EXPECT_EQ(port::GetLastError(), port::kErrorResourceNameNotFound);
 
@@ -217,6 +218,35 @@ TEST_F(ModuleTest, MkstringsWritesWhatLoadStringReads) {
                           root_.File("dup.dll") + " 2>/dev/null";
   EXPECT_NE(std::system(dup.c_str()), 0);
   EXPECT_FALSE(roster_test::FileExists(root_.File("dup.dll")));
+}
+
+// The system module stand-in: its one entry point, called the way the
+// library calls it (exported calling convention), and nothing else.
+TEST_F(ModuleTest, KernelModuleFindsGetNativeSystemInfo) {
+  for (const char* name : {"Kernel32.dll", "KERNEL32.DLL", "kernel32"}) {
+    EXPECT_NE(port::GetModuleHandleW(U(name).c_str()), nullptr) << name;
+  }
+  for (const char* name : {"Kernel32.dl", "kernel33.dll", "", "Kernel32.dll.x"}) {
+    EXPECT_EQ(port::GetModuleHandleW(U(name).c_str()), nullptr) << name;
+    EXPECT_EQ(port::GetLastError(), port::kErrorModNotFound);
+  }
+  port::HMODULE kernel = port::GetModuleHandleW(u"Kernel32.dll");
+  using Pfn = void(ROSTER_CALL*)(port::SYSTEM_INFO*);
+  auto pfn = reinterpret_cast<Pfn>(port::GetProcAddress(kernel, "GetNativeSystemInfo"));
+  ASSERT_NE(pfn, nullptr);
+  port::SYSTEM_INFO viaModule{};
+  port::SYSTEM_INFO direct{};
+  pfn(&viaModule);
+  port::GetNativeSystemInfo(&direct);
+  EXPECT_EQ(viaModule.wProcessorArchitecture, direct.wProcessorArchitecture);
+  EXPECT_EQ(viaModule.dwPageSize, direct.dwPageSize);
+
+  EXPECT_EQ(port::GetProcAddress(kernel, "GetLocalTime"), nullptr);
+  EXPECT_EQ(port::GetLastError(), port::kErrorProcNotFound);
+  port::InjectFault(port::Op::kGetProcAddress, port::kErrorProcNotFound);
+  EXPECT_EQ(port::GetProcAddress(kernel, "GetNativeSystemInfo"), nullptr);
+  EXPECT_NE(port::GetProcAddress(kernel, "GetNativeSystemInfo"), nullptr);
+  EXPECT_EQ(port::FreeLibrary(kernel), 0);
 }
 
 }  // namespace

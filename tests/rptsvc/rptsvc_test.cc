@@ -1,0 +1,244 @@
+// rptsvc.dll loaded by path, as roster loads it: report handlers, the
+// server event log they append to, its reader, and several processes
+// appending at once.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console/rptsvc/rptsvc.h"
+#include "platform/port.h"
+#include "tests/console/console_testing.h"
+#include "tests/doubles/testing.h"
+
+namespace {
+
+using roster_test::U;
+
+struct Entry {
+  int64_t time;
+  DWORD type;
+  std::u16string text;
+};
+
+BOOLEAN ROSTER_CALL Collect(uintptr_t context, const SERVEREVENTREC* e) {
+  auto* out = reinterpret_cast<std::vector<Entry>*>(context);
+  out->push_back({e->tTime, e->dwEventType, e->strMessage});
+  return out->size() < 1000000 ? 1 : 0;
+}
+
+BOOLEAN ROSTER_CALL StopAfterOne(uintptr_t context, const SERVEREVENTREC* e) {
+  Collect(context, e);
+  return 0;
+}
+
+class RptsvcTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* dir = std::getenv("ROSTER_MODULE_DIR");
+    ASSERT_NE(dir, nullptr);
+    module_ = port::LoadLibraryExW(U(std::string(dir) + "/rptsvc.dll").c_str(), nullptr,
+                                   port::kLoadWithAlteredSearchPath);
+    ASSERT_NE(module_, nullptr) << port::GetLastError();
+    create_ = reinterpret_cast<PFNCREATEREPORTOBJECT>(
+        port::GetProcAddress(module_, kCreateReportObjectName));
+    free_ =
+        reinterpret_cast<PFNFREEREPORTOBJECT>(port::GetProcAddress(module_, kFreeReportObjectName));
+    read_ = reinterpret_cast<PFNREADSERVEREVENTLOG>(
+        port::GetProcAddress(module_, kReadServerEventLogName));
+    ASSERT_TRUE(create_ && free_ && read_);
+  }
+  void TearDown() override {
+    if (module_ != nullptr) {
+      EXPECT_EQ(port::FreeLibrary(module_), 1);
+    }
+  }
+
+  IReportHandler* Create() {
+    void* handler = nullptr;
+    EXPECT_EQ(create_(kReportObjectHandler, &handler), 1);
+    return static_cast<IReportHandler*>(handler);
+  }
+  // Hands one event to a new handler and gives the handler back.
+  BOOLEAN Add(int64_t time, DWORD type, const char16_t* text, DWORD* result = nullptr) {
+    IReportHandler* h = Create();
+    if (h == nullptr) return 0;
+    const SERVEREVENTREC event{time, type, text};
+    DWORD out = 0xFFFF;
+    const BOOLEAN ok = h->ops->AddReportDataValues(h, kReportDataServerEvent, &event, &out);
+    if (result != nullptr) *result = out;
+    EXPECT_EQ(free_(kReportObjectHandler, h), 1);
+    return ok;
+  }
+  std::vector<Entry> Read() {
+    std::vector<Entry> entries;
+    DWORD error = 0;
+    EXPECT_EQ(read_(Collect, reinterpret_cast<uintptr_t>(&entries), &error), 1) << error;
+    return entries;
+  }
+  std::string LogText() {
+    std::ifstream in(root_.File("serverevents.log"), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  roster_test::TempConsoleRoot root_;
+  port::HMODULE module_ = nullptr;
+  PFNCREATEREPORTOBJECT create_ = nullptr;
+  PFNFREEREPORTOBJECT free_ = nullptr;
+  PFNREADSERVEREVENTLOG read_ = nullptr;
+};
+
+TEST_F(RptsvcTest, HandlersAreMadeAndGivenBackByType) {
+  IReportHandler* h = Create();
+  ASSERT_NE(h, nullptr);
+  // Every position holds a function; those not implemented fail.
+  const auto* slots = reinterpret_cast<void* const*>(h->ops);
+  for (size_t k = 0; k < sizeof(IReportHandlerOps) / sizeof(void*); ++k) {
+    EXPECT_NE(slots[k], nullptr) << k;
+  }
+  EXPECT_EQ(h->ops->Reserved0(h), 0);
+  EXPECT_EQ(h->ops->Reserved19(h), 0);
+  EXPECT_EQ(h->ops->Reserved8(h), 0);
+  EXPECT_EQ(free_(1000, h), 0);  // not the type it was made with
+  EXPECT_EQ(free_(kReportObjectHandler, h), 1);
+  EXPECT_EQ(free_(kReportObjectHandler, h), 0);  // given back already
+  EXPECT_EQ(port::GetLastError(), port::kErrorInvalidHandle);
+  EXPECT_EQ(free_(kReportObjectHandler, nullptr), 0);
+
+  void* other = reinterpret_cast<void*>(1);
+  EXPECT_EQ(create_(7, &other), 0);
+  EXPECT_EQ(other, nullptr);
+  EXPECT_EQ(create_(kReportObjectHandler, nullptr), 0);
+}
+
+TEST_F(RptsvcTest, AppendsOneLinePerEventAndReadsItBack) {
+  DWORD result = 0xFFFF;
+  EXPECT_EQ(Add(1767225600, 1, u"Client \u2018pc-1\u2019 removed.", &result), 1);
+  EXPECT_EQ(result, 0u);
+  EXPECT_EQ(Add(1767225601, 9, u"two\nlines \\ here"), 1);
+  EXPECT_EQ(LogText(),
+            "2026-01-01T00:00:00Z\t1\tClient \xE2\x80\x98pc-1\xE2\x80\x99 removed.\n"
+            "2026-01-01T00:00:01Z\t9\ttwo\\nlines \\\\ here\n");
+  const std::vector<Entry> entries = Read();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].time, 1767225600);
+  EXPECT_EQ(entries[0].type, 1u);
+  EXPECT_EQ(entries[0].text, u"Client \u2018pc-1\u2019 removed.");
+  EXPECT_EQ(entries[1].text, u"two\nlines \\ here");
+
+  std::vector<Entry> one;
+  EXPECT_EQ(read_(StopAfterOne, reinterpret_cast<uintptr_t>(&one), nullptr), 1);
+  EXPECT_EQ(one.size(), 1u);
+}
+
+TEST_F(RptsvcTest, RefusedEventsLeaveTheLogAlone) {
+  IReportHandler* h = Create();
+  const SERVEREVENTREC good{0, 1, u"x"};
+  const SERVEREVENTREC noText{0, 1, nullptr};
+  const SERVEREVENTREC tooLate{253402300800, 1, u"x"};
+  struct Case {
+    DWORD kind;
+    const SERVEREVENTREC* event;
+  };
+  for (const Case& c :
+       {Case{5, &good}, Case{kReportDataServerEvent, nullptr},
+        Case{kReportDataServerEvent, &noText}, Case{kReportDataServerEvent, &tooLate}}) {
+    DWORD out = 0;
+    EXPECT_EQ(h->ops->AddReportDataValues(h, c.kind, c.event, &out), 0);
+    EXPECT_EQ(out, 87u);
+  }
+  EXPECT_EQ(free_(kReportObjectHandler, h), 1);
+  EXPECT_FALSE(roster_test::FileExists(root_.File("serverevents.log")));
+  EXPECT_TRUE(Read().empty());  // no log yet: no entries
+
+  roster_test::ScopedEnv none("ROSTER_CONSOLE_ROOT", std::nullopt);
+  DWORD result = 0;
+  EXPECT_EQ(Add(0, 1, u"x", &result), 0);
+  EXPECT_EQ(result, 203u);
+  DWORD error = 0;
+  std::vector<Entry> entries;
+  EXPECT_EQ(read_(Collect, reinterpret_cast<uintptr_t>(&entries), &error), 0);
+  EXPECT_EQ(error, 203u);
+  EXPECT_EQ(read_(nullptr, 0, &error), 0);
+  EXPECT_EQ(error, 87u);
+}
+
+// A write that a crash cut off: the next entry starts on a line of its own
+// and the reader passes over the fragment.
+TEST_F(RptsvcTest, EntryAfterACutOffWriteStaysWhole) {
+  roster_test::WriteFileBytes(root_.File("serverevents.log"),
+                              {'2', '0', '2', '6', '-', '0', '1', '\t'});
+  EXPECT_EQ(Add(1767225600, 1, u"after"), 1);
+  EXPECT_EQ(LogText(), "2026-01\t\n2026-01-01T00:00:00Z\t1\tafter\n");
+  const std::vector<Entry> entries = Read();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].text, u"after");
+}
+
+// Several processes append long entries at once: none is lost, none is
+// interleaved with another.
+TEST_F(RptsvcTest, ProcessesAppendingAtOnceLoseNothing) {
+  constexpr int kProcesses = 8;
+  constexpr int kEach = 60;
+  auto text = [](int p, int k) {
+    std::u16string t = U("p" + std::to_string(p) + "-" + std::to_string(k) + ":");
+    t.append(3000 + 97 * static_cast<size_t>(k % 7), static_cast<char16_t>(u'a' + p));
+    return t;
+  };
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failed = 0;
+      for (int k = 0; k < kEach; ++k) {
+        const std::u16string t = text(p, k);
+        void* h = nullptr;
+        if (!create_(kReportObjectHandler, &h)) {
+          ++failed;
+          continue;
+        }
+        auto* handler = static_cast<IReportHandler*>(h);
+        const SERVEREVENTREC event{1767225600 + k, static_cast<DWORD>(p), t.c_str()};
+        DWORD out = 0;
+        if (!handler->ops->AddReportDataValues(handler, kReportDataServerEvent, &event, &out)) {
+          ++failed;
+        }
+        free_(kReportObjectHandler, h);
+      }
+      _exit(failed == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const std::vector<Entry> entries = Read();
+  EXPECT_EQ(entries.size(), static_cast<size_t>(kProcesses * kEach));
+  std::set<std::u16string> seen;
+  for (const Entry& e : entries) {
+    const int p = static_cast<int>(e.type);
+    const int k = static_cast<int>(e.time - 1767225600);
+    ASSERT_TRUE(p >= 0 && p < kProcesses && k >= 0 && k < kEach);
+    EXPECT_EQ(e.text, text(p, k));
+    seen.insert(e.text);
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kProcesses * kEach));
+  // Every line of the file is an entry: nothing torn.
+  size_t lines = 0;
+  for (char c : LogText()) lines += c == '\n';
+  EXPECT_EQ(lines, static_cast<size_t>(kProcesses * kEach));
+}
+
+}  // namespace
