@@ -37,7 +37,8 @@ unsigned ForkGeneration() { return g_forkGeneration.load(std::memory_order_relax
 
 struct ThreadBackend {
   std::u16string folder;  // as the console paths library spelled it
-  std::string server;     // the PostgreSQL connection string; empty: SQLite
+  bool onServer = false;  // PostgreSQL, else SQLite
+  std::string server;     // the connection string
   unsigned generation = 0;
   std::unique_ptr<Backend> backend;
 };
@@ -111,13 +112,12 @@ DWORD AcquireBackend(Backend** backend) {
     return kDbErrorNoConsole;
   }
   std::string server;
-#ifdef ROSTER_HAVE_POSTGRES
   bool onServer = false;
+#ifdef ROSTER_HAVE_POSTGRES
   if (DWORD error = ReadPgConnInfo(path, &onServer, &server)) {
     t_inputs.known = false;
     return error;
   }
-  if (onServer && server.empty()) server = " ";  // libpq's defaults, still a server
   // The folder is the console's whichever store holds its clients.
   struct stat folderStat;
   if (onServer && (stat(path, &folderStat) != 0 || !S_ISDIR(folderStat.st_mode))) {
@@ -127,7 +127,7 @@ DWORD AcquireBackend(Backend** backend) {
 #endif
 
   if (slot.backend != nullptr && slot.generation == generation && slot.folder == current &&
-      slot.server == server) {
+      slot.onServer == onServer && slot.server == server) {
     *backend = slot.backend.get();
     return 0;
   }
@@ -141,7 +141,7 @@ DWORD AcquireBackend(Backend** backend) {
 
   std::unique_ptr<Backend> opened;
 #ifdef ROSTER_HAVE_POSTGRES
-  if (!server.empty()) {
+  if (onServer) {
     if (DWORD error = OpenPgBackend(server, &opened)) return error;
   }
 #endif
@@ -150,6 +150,7 @@ DWORD AcquireBackend(Backend** backend) {
     if (DWORD error = OpenSqliteBackend(path, &opened)) return error;
   }
   slot.folder.assign(current);
+  slot.onServer = onServer;
   slot.server = server;
   slot.generation = generation;
   slot.backend = std::move(opened);

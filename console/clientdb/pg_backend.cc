@@ -127,27 +127,22 @@ DWORD PgBackend::SetSubRecord(std::string_view guid, SubRecord part, const void*
 
 DWORD PgBackend::WritePart(const std::string& key, SubRecord part, const void* in,
                            const DWORD* agentValue) {
-  static constexpr PgStmtId kWrite[] = {kPgSetAgent, kPgSetOS, kPgSetAV};
   if (DWORD error = connection_->LockClient(key)) return error;
   PgClientValues values(key);
   switch (part) {
     case SubRecord::kAgent:
       values.Agent(*static_cast<const CAINFO*>(in));
       if (agentValue != nullptr) values.params().Int(kPgAgentValue, *agentValue);
-      break;
+      // Only the agent part carries the group.
+      return RunGroupChecked(kPgSetAgent, values.params(), kPgClientExists, key);
     case SubRecord::kOS:
       values.OS(*static_cast<const OSINFO*>(in));
-      break;
+      return RunChanging(kPgSetOS, values.params());
     case SubRecord::kAV:
       values.AV(*static_cast<const AVINFO*>(in));
-      break;
+      return RunChanging(kPgSetAV, values.params());
   }
-  const PgStmtId id = kWrite[static_cast<int>(part)];
-  // Only the agent part carries the group.
-  if (part == SubRecord::kAgent) {
-    return RunGroupChecked(id, values.params(), kPgClientExists, key);
-  }
-  return RunChanging(id, values.params());
+  return kDbErrorInvalidArgument;
 }
 
 DWORD PgBackend::DeleteClient(std::string_view guid) {
