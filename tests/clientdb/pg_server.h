@@ -1,4 +1,4 @@
-// The PostgreSQL server of the test run (tests/clientdb/README.md): the
+// The PostgreSQL server of the test run (console/clientdb/README.md): the
 // suite runs once on SQLite and once, with ROSTER_TEST_DB_BACKEND=postgres,
 // on the server that ROSTER_TEST_POSTGRES names, each test process in a
 // schema of its own.
