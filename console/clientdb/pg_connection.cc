@@ -190,15 +190,41 @@ bool PgConnection::InTransaction() const {
   }
 }
 
+// The innermost level with a savepoint, or a call's own transaction, is
+// undone by its owner; a failure anywhere else loses the whole transaction
+// (a caller's bracket then answers kDbErrorRolledBack).
 void PgConnection::AbandonAbortedTransaction() {
-  if (callDepth_ != 0 || PQtransactionStatus(conn_) != PQTRANS_INERROR) return;
+  if (PQtransactionStatus(conn_) != PQTRANS_INERROR) return;
+  if (!levels_.empty() ? levels_.back() : (bracketDepth_ == 0 && callDepth_ > 0)) return;
   PQclear(PQexec(conn_, "ROLLBACK"));
   lockedKeys_.clear();
+}
+
+bool PgConnection::PopLevel() {
+  if (levels_.empty()) return false;
+  const bool issued = levels_.back();
+  levels_.pop_back();
+  return issued;
+}
+
+DWORD PgConnection::IssueLevels() {
+  for (size_t i = 0; i < levels_.size(); ++i) {
+    if (levels_[i]) continue;
+    PgResult result;
+    if (DWORD error = Exec(kPgSavepoint, &result)) return error;
+    levels_[i] = true;
+  }
+  return 0;
 }
 
 DWORD PgConnection::Exec(PgStmtId id, const PgParams& params, PgResult* result,
                          std::string* sqlState) {
   const bool inCall = bracketDepth_ > 0 || callDepth_ > 0;
+  // INSERT, UPDATE, DELETE: the levels get their savepoints first.
+  const char first = kPgStatements[id].sql[0];
+  if ((first == 'I' || first == 'U' || first == 'D') && !levels_.empty() && !levels_.back()) {
+    if (DWORD error = IssueLevels()) return error;
+  }
   for (int attempt = 0;; ++attempt) {
     if (PQstatus(conn_) != CONNECTION_OK) {
       // A transaction lost with its connection is not run again here.
@@ -254,8 +280,12 @@ DWORD PgConnection::LockClient(std::string_view key) {
 }
 
 DWORD PgBeginLevel(PgConnection& connection, bool nested) {
+  if (nested) {
+    connection.PushLevel();
+    return 0;
+  }
   PgResult result;
-  return connection.Exec(nested ? kPgSavepoint : kPgBegin, &result);
+  return connection.Exec(kPgBegin, &result);
 }
 
 DWORD PgCommitLevel(PgConnection& connection, bool nested) {
@@ -263,20 +293,30 @@ DWORD PgCommitLevel(PgConnection& connection, bool nested) {
   // aborted statement): nothing is left to commit.
   if (!connection.InTransaction() || connection.Aborted()) return kDbErrorRolledBack;
   PgResult result;
-  DWORD error = connection.Exec(nested ? kPgRelease : kPgCommit, &result);
-  if (error == 0 && !nested) connection.ForgetLocks();
+  if (nested) {
+    // An inner level's work joins the level around it.
+    if (!connection.LevelIssued()) return connection.PopLevel(), 0;
+    DWORD error = connection.Exec(kPgRelease, &result);
+    if (error == 0) connection.PopLevel();
+    return error;
+  }
+  DWORD error = connection.Exec(kPgCommit, &result);
+  if (error == 0) connection.ForgetLocks();
   return error;
 }
 
 void PgRollbackLevel(PgConnection& connection, bool nested) {
+  const bool issued = nested && connection.PopLevel();
   if (!connection.InTransaction()) return;  // rolled back already
   PgResult result;
-  // Locks taken since the level began are released with it.
-  connection.ForgetLocks();
   if (!nested) {
+    connection.ForgetLocks();
     connection.Exec(kPgRollback, &result);
     return;
   }
+  if (!issued) return;  // nothing written at this level
+  // Locks taken since the savepoint are released with it.
+  connection.ForgetLocks();
   if (connection.Exec(kPgRollbackTo, &result) == 0) connection.Exec(kPgRelease, &result);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "console/clientdb/pg_statements.h"
 #include "roster/wintypes.h"
@@ -107,10 +108,21 @@ class PgConnection {
   // Forgets the client locks taken since they may have been released.
   void ForgetLocks() { lockedKeys_.clear(); }
 
+  // Levels inside the transaction (savepoints), innermost last. A level's
+  // savepoint is made only before its first write: a level that only
+  // reads costs nothing, and what it locked stays locked when it ends
+  // (a rolled-back savepoint would release its locks).
+  void PushLevel() { levels_.push_back(false); }
+  // Whether the innermost level has its savepoint; removes the level.
+  bool PopLevel();
+  bool LevelIssued() const { return !levels_.empty() && levels_.back(); }
+
  private:
   PgConnection(PGconn* conn, std::string conninfo);
   DWORD Reconnect();
   void AbandonAbortedTransaction();
+  // Makes the savepoints of the levels that have none yet.
+  DWORD IssueLevels();
 
   PGconn* conn_;
   std::string conninfo_;
@@ -119,6 +131,7 @@ class PgConnection {
   int callDepth_ = 0;
   std::bitset<kPgStmtCount> prepared_;
   std::unordered_set<int64_t> lockedKeys_;
+  std::vector<bool> levels_;  // per level: its savepoint is made
 };
 
 // BEGIN for a call that makes several statements, or a savepoint when a

@@ -119,15 +119,19 @@ TEST_F(ConcurrencyTest, AChildKeepsItsWritesAfterItsParentLetsGoOfTheDatabase) {
 }
 
 // A report merged as roster merges one: in a bracket, the stored record is
-// read whole, the report's fields replace the client's own, and the
-// console's fields (its group, its pending offline tasks) stay as stored.
-// Each report counts one more detection. 0, or the failing step's error.
+// read whole (in a bracket of its own inside, ended without commit as
+// roster's record read ends it), the report's fields replace the client's
+// own, and the console's fields (its group, its pending offline tasks) stay
+// as stored. Each report counts one more detection. 0, or the failing
+// step's error.
 DWORD MergeReport(const char* guid, DWORD status) {
   DWORD err = 0;
   if (!DBBeginTransaction(&err)) return err;
   CLIENTTABLEREC rec;
-  bool ok = DBGetClientInfo(guid, &rec.caInfo, &err) && DBGetOSInfo(guid, &rec.osInfo, &err) &&
-            DBGetAVInfo(guid, &rec.avInfo, &err);
+  bool ok = DBBeginTransaction(&err) && DBGetClientInfo(guid, &rec.caInfo, &err) &&
+            DBGetOSInfo(guid, &rec.osInfo, &err) && DBGetAVInfo(guid, &rec.avInfo, &err);
+  DWORD readEnd = 0;
+  if (!DBEndTransaction(0, &readEnd) && ok) return readEnd;
   if (ok) {
     CLIENTTABLEREC report = Client(guid, status);
     report.caInfo.dwStatus = status;
