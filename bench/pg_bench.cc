@@ -101,7 +101,9 @@ class Console {
   }
   ~Console() {
     PGconn* admin = PQconnectdb(Server().c_str());
-    PQclear(PQexec(admin, ("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE").c_str()));
+    PQclear(PQexec(
+        admin, ("SET client_min_messages = warning; DROP SCHEMA IF EXISTS " + schema_ + " CASCADE")
+                   .c_str()));
     PQfinish(admin);
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
