@@ -1,9 +1,12 @@
 // Which backend serves the calling thread: one connection per thread, kept
-// between calls and bound to the configuration folder it was opened for.
+// between calls and bound to the database file it opened, or to the
+// PostgreSQL server that the configuration names.
 #include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +19,7 @@
 #include "console/clientdb/pg_backend.h"
 #include "console/clientdb/pg_config.h"
 #endif
+#include "console/clientdb/trace.h"
 #include "outside/conpaths.h"
 #include "platform/port.h"
 
@@ -36,9 +40,14 @@ const bool g_forkHandlerInstalled = pthread_atfork(nullptr, nullptr, OnForkChild
 unsigned ForkGeneration() { return g_forkGeneration.load(std::memory_order_relaxed); }
 
 struct ThreadBackend {
-  std::u16string folder;  // as the console paths library spelled it
-  bool onServer = false;  // PostgreSQL, else SQLite
-  std::string server;     // the connection string
+  std::string path;  // the file opened, absolute, resolved when opened
+  dev_t device = 0;  // and which file it was then
+  ino_t inode = 0;
+  std::string cwd;        // the working folder a relative folder was resolved in
+  bool relative = false;  // the configuration folder is relative
+  std::chrono::steady_clock::time_point checked;  // when the file was last looked at
+  bool onServer = false;  // PostgreSQL (no file): the connection string instead
+  std::string server;
   unsigned generation = 0;
   std::unique_ptr<Backend> backend;
 };
@@ -81,55 +90,128 @@ struct FolderInputs {
 
 thread_local FolderInputs t_inputs;
 
+// A file replaced under the path (a restore by copy and rename, or a
+// removal) is no longer the one a connection holds.
+bool StillTheFile(const ThreadBackend& slot) {
+  struct stat now;
+  return stat(slot.path.c_str(), &now) == 0 && now.st_dev == slot.device &&
+         now.st_ino == slot.inode;
+}
+
+// Looking costs a stat, more than a lookup by key costs: a thread looks
+// again only when its last look is older than this, so that the calls of
+// one request (a merge makes six) pay for one.
+constexpr auto kFileCheckInterval = std::chrono::milliseconds(1);
+
+bool StillTheFileLately(ThreadBackend& slot) {
+  if (slot.onServer) return true;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - slot.checked < kFileCheckInterval) return true;
+  if (!StillTheFile(slot)) return false;
+  slot.checked = now;
+  return true;
+}
+
+bool SameWorkingFolder(const ThreadBackend& slot) {
+  if (!slot.relative) return true;
+  char cwd[PATH_MAX];
+  return getcwd(cwd, sizeof(cwd)) != nullptr && slot.cwd == cwd;
+}
+
+// The database file that the configuration folder names now, absolute.
+DWORD ResolveDatabase(std::string* path, bool* relative, std::string* cwd) {
+  // Read before resolving: a change in between makes the next call resolve again.
+  t_inputs.Remember();
+  WCHAR folder[MAX_PATH];
+  size_t length = 0;
+  if (GetAdmnConConfigDir(folder, sizeof(folder))) {
+    while (length < MAX_PATH && folder[length] != 0) ++length;
+  }
+  char host[PATH_MAX];
+  char absolute[PATH_MAX];
+  if (length == 0 || length == MAX_PATH || !port::ToHostPath(folder, host, sizeof(host)) ||
+      realpath(host, absolute) == nullptr) {
+    t_inputs.known = false;  // never hand out the old folder's connection after this
+    return kDbErrorNoConsole;
+  }
+  *relative = host[0] != '/';
+  char here[PATH_MAX];
+  cwd->assign(*relative && getcwd(here, sizeof(here)) != nullptr ? here : "");
+  path->assign(absolute);
+  if (path->back() != '/') path->push_back('/');
+  path->append(kDatabaseFileName);
+  return 0;
+}
+
+// Whether the configuration folder names a PostgreSQL server, and which.
+DWORD ResolveServer(const std::string& path, bool* onServer, std::string* server) {
+  *onServer = false;
+#ifdef ROSTER_HAVE_POSTGRES
+  const std::string folder = path.substr(0, path.size() - (sizeof(kDatabaseFileName) - 1));
+  if (DWORD error = ReadPgConnInfo(folder, onServer, server)) {
+    t_inputs.known = false;
+    return error;
+  }
+#else
+  (void)path;
+  (void)server;
+#endif
+  return 0;
+}
+
+DWORD OpenBackend(const std::string& path, bool onServer, const std::string& server,
+                  std::unique_ptr<Backend>* opened) {
+#ifdef ROSTER_HAVE_POSTGRES
+  if (onServer) {
+    DWORD error = OpenPgBackend(server, opened);
+    // The string may hold a password: only its masked form is traced.
+    if (error != 0) {
+      CLIENTDB_TRACE(kTraceError, "AcquireBackend", "backend_access",
+                     "Cannot open the client database on the server %s: error %lu",
+                     MaskConnInfo(server).c_str(), error);
+    }
+    return error;
+  }
+#else
+  (void)onServer;
+  (void)server;
+#endif
+  return OpenSqliteBackend(path, opened);
+}
+
 }  // namespace
 
 DWORD AcquireBackend(Backend** backend) {
   ThreadBackend& slot = t_backend;
   const unsigned generation = ForkGeneration();
+  const bool held = slot.backend != nullptr && slot.generation == generation;
   // Inside a bracket the thread stays on the connection that holds it.
-  if (slot.backend != nullptr && slot.generation == generation &&
-      (slot.backend->InBracket() || t_inputs.Unchanged())) {
+  if (held && (slot.backend->InBracket() ||
+               (t_inputs.Unchanged() && SameWorkingFolder(slot) && StillTheFileLately(slot)))) {
     *backend = slot.backend.get();
     return 0;
   }
-  // Read before resolving: a change in between makes the next call resolve again.
-  t_inputs.Remember();
-  WCHAR folder[MAX_PATH];
-  if (!GetAdmnConConfigDir(folder, sizeof(folder))) {
-    t_inputs.known = false;
-    return kDbErrorNoConsole;
-  }
-  size_t length = 0;
-  while (length < MAX_PATH && folder[length] != 0) ++length;
-  if (length == MAX_PATH) {
-    t_inputs.known = false;  // never hand out the old folder's connection after this
-    return kDbErrorNoConsole;
-  }
-  std::u16string_view current(folder, length);
-  char path[PATH_MAX];
-  if (!port::ToHostPath(folder, path, sizeof(path) - sizeof(kDatabaseFileName))) {
-    t_inputs.known = false;
-    return kDbErrorNoConsole;
-  }
-  std::string server;
+  std::string path;
+  bool relative = false;
+  std::string cwd;
+  if (DWORD error = ResolveDatabase(&path, &relative, &cwd)) return error;
   bool onServer = false;
-#ifdef ROSTER_HAVE_POSTGRES
-  if (DWORD error = ReadPgConnInfo(path, &onServer, &server)) {
-    t_inputs.known = false;
-    return error;
-  }
-  // The folder is the console's whichever store holds its clients.
-  struct stat folderStat;
-  if (onServer && (stat(path, &folderStat) != 0 || !S_ISDIR(folderStat.st_mode))) {
-    t_inputs.known = false;
-    return kDbErrorNoConsole;
-  }
-#endif
-
-  if (slot.backend != nullptr && slot.generation == generation && slot.folder == current &&
-      slot.onServer == onServer && slot.server == server) {
+  std::string server;
+  if (DWORD error = ResolveServer(path, &onServer, &server)) return error;
+  const bool samePath =
+      held && slot.path == path && slot.onServer == onServer && slot.server == server;
+  if (samePath && (onServer || StillTheFile(slot))) {
+    slot.relative = relative;
+    slot.cwd = cwd;
+    slot.checked = std::chrono::steady_clock::now();
     *backend = slot.backend.get();
     return 0;
+  }
+  if (held) {
+    CLIENTDB_TRACE(kTraceInfo, "AcquireBackend", "backend_access",
+                   samePath ? "Database file replaced, opening it anew: %s"
+                            : "The configuration folder names another database, opening it: %s",
+                   path.c_str());
   }
   // A connection inherited through fork is closed like any other. SQLite
   // keeps one lock record per file and process: while the inherited one is
@@ -137,19 +219,19 @@ DWORD AcquireBackend(Backend** backend) {
   // another process's last close can then remove the WAL under the child.
   // The close cannot harm the parent: while its connection is open it holds
   // its shared lock, so the child's close neither checkpoints nor removes.
+  if (samePath) slot.backend->LeaveReplacedFile();
   slot.backend.reset();
 
   std::unique_ptr<Backend> opened;
-#ifdef ROSTER_HAVE_POSTGRES
-  if (onServer) {
-    if (DWORD error = OpenPgBackend(server, &opened)) return error;
-  }
-#endif
-  if (opened == nullptr) {
-    std::strcat(path, kDatabaseFileName);
-    if (DWORD error = OpenSqliteBackend(path, &opened)) return error;
-  }
-  slot.folder.assign(current);
+  if (DWORD error = OpenBackend(path, onServer, server, &opened)) return error;
+  struct stat identity {};
+  if (!onServer && stat(path.c_str(), &identity) != 0) return kDbErrorNoConsole;
+  slot.path = path;
+  slot.device = identity.st_dev;
+  slot.inode = identity.st_ino;
+  slot.relative = relative;
+  slot.cwd = cwd;
+  slot.checked = std::chrono::steady_clock::now();
   slot.onServer = onServer;
   slot.server = server;
   slot.generation = generation;

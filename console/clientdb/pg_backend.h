@@ -3,6 +3,7 @@
 #ifndef ROSTER_CONSOLE_CLIENTDB_PG_BACKEND_H_
 #define ROSTER_CONSOLE_CLIENTDB_PG_BACKEND_H_
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -61,6 +62,9 @@ class PgBackend final : public Backend {
   DWORD RpMoveToOrdinary(const std::vector<std::string_view>& guids) override;
   DWORD RpRemoveDuplicates() override;
 
+  DWORD Backup(const std::string& path) override;
+  DWORD Restore(const std::string& path) override;
+
   DWORD BeginBracket() override;
   DWORD EndBracket(bool commit) override;
   DWORD CheckBracket() override;
@@ -89,6 +93,9 @@ class PgBackend final : public Backend {
   DWORD CollectRecords(PgStmtId id, const PgParams& params, ListBuffer* records);
 
   std::unique_ptr<PgConnection> connection_;
+  // The OS texts this connection stamped, with the second of the stamp.
+  static constexpr size_t kStampsKept = 64;
+  std::map<std::string, int64_t> stamped_;
 };
 
 }  // namespace clientdb

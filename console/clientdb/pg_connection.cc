@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "console/clientdb/pg_schema.h"
+#include "console/clientdb/settings.h"
 #include "outside/clientdb.h"
 
 namespace clientdb {
@@ -18,7 +19,10 @@ constexpr Oid kInt8Oid = 20;
 
 // Applied to every new session. Notices (an existing table, say) are not
 // the library's output.
-constexpr char kSessionSettings[] = "SET lock_timeout = 10000; SET client_min_messages = warning";
+#define SESSION_SETTINGS "SET lock_timeout = 10000; SET client_min_messages = warning; "
+constexpr char kSessionFull[] = SESSION_SETTINGS "SET synchronous_commit = on";
+constexpr char kSessionNormal[] = SESSION_SETTINGS "SET synchronous_commit = off";
+#undef SESSION_SETTINGS
 static_assert(kPgLockTimeoutMs == 10000, "the session text sets the lock timeout");
 
 // Keys of the client locks: the GUID key's FNV-1a hash in their own range.
@@ -34,9 +38,14 @@ int64_t ClientLockKey(std::string_view key) {
 
 void IgnoreNotice(void*, const char*) {}
 
+// The durability setting as the server's: "normal" lets a commit return
+// before its log is on disk (a crash may take the last commits, never the
+// database's consistency).
 DWORD ApplySession(PGconn* conn) {
   PQsetNoticeProcessor(conn, IgnoreNotice, nullptr);
-  PGresult* result = PQexec(conn, kSessionSettings);
+  Durability durability = Durability::kFull;
+  if (DWORD error = ReadDurability(&durability)) return error;
+  PGresult* result = PQexec(conn, durability == Durability::kFull ? kSessionFull : kSessionNormal);
   const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
   PQclear(result);
   return ok ? 0 : kDbErrorNoConsole;

@@ -5,6 +5,8 @@
 
 #include "console/clientdb/pg_backend.h"
 #include "console/clientdb/pg_text.h"
+#include "console/clientdb/text_key.h"
+#include "console/clientdb/trace.h"
 
 namespace clientdb {
 
@@ -60,30 +62,37 @@ DWORD PgBackend::DeleteGroup(WORD groupID) {
   return found ? kDbErrorGroupInUse : kDbErrorNoRecord;
 }
 
-// Counts the OS's clients now; an OS without clients loses its row.
+// The figures follow the records; a refresh only stamps the OS's row. One
+// this connection made within the current second writes nothing.
 DWORD PgBackend::RefreshOsStatistics(std::u16string_view osVersion) {
-  const std::string key = PgTextKey(osVersion, false);
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  std::string key = PgTextKey(osVersion, false);
+  auto stamped = stamped_.find(key);
+  if (stamped != stamped_.end() && stamped->second == now) return 0;
   PgParams params;
   params.Bytes(1, key);
-  params.Bytes(2, osVersion.data(), osVersion.size() * sizeof(char16_t));
-  params.Int(3, static_cast<int64_t>(std::time(nullptr)));
-  PgTransaction transaction(*connection_);
-  if (transaction.error() != 0) return transaction.error();
   PgResult result;
   if (DWORD error = connection_->Exec(kPgRefreshStats, params, &result)) return error;
-  if (DWORD error = connection_->Exec(kPgDeleteEmptyStats, params, &result)) return error;
-  return transaction.Commit();
+  if (stamped_.size() >= kStampsKept) stamped_.clear();
+  stamped_[std::move(key)] = now;
+  return 0;
 }
 
 DWORD PgBackend::GetOsStatistics(ListBuffer* entries) {
   PgResult result;
   if (DWORD error = connection_->Exec(kPgGetStats, &result)) return error;
+  std::string key;
   for (int row = 0; row < result.rows(); ++row) {
     ORVSTATENTRY* entry = static_cast<ORVSTATENTRY*>(entries->Append());
     if (entry == nullptr) return kDbErrorNoMemory;
+    key.resize(CLIENT_NAME_CCH * kTextKeyBytesPerUnit);
+    key.resize(result.BlobPrefix(row, 0, key.data(), key.size()));
     // Room for the terminator: a stored text of a whole field loses its last unit.
-    result.BlobPrefix(row, 0, reinterpret_cast<BYTE*>(entry) + offsetof(ORVSTATENTRY, wszOSVersion),
-                      sizeof(entry->wszOSVersion) - sizeof(WCHAR));
+    WCHAR units[CLIENT_NAME_CCH] = {};
+    DecodeTextKey(reinterpret_cast<const unsigned char*>(key.data()), key.size(), units,
+                  CLIENT_NAME_CCH - 1);
+    std::memcpy(reinterpret_cast<BYTE*>(entry) + offsetof(ORVSTATENTRY, wszOSVersion), units,
+                sizeof(units));
     entry->dwClientCount = static_cast<DWORD>(result.Int(row, 1));
     entry->dwConnectedCount = static_cast<DWORD>(result.Int(row, 2));
     entry->dwProtectedCount = static_cast<DWORD>(result.Int(row, 3));
@@ -93,6 +102,22 @@ DWORD PgBackend::GetOsStatistics(ListBuffer* entries) {
   DWORD count = static_cast<DWORD>(entries->count());
   if (count != 0) std::memcpy(entries->header(), &count, sizeof(count));
   return 0;
+}
+
+// The server's own tools copy it (pg_dump, pg_restore): the library has no
+// file to copy.
+DWORD PgBackend::Backup(const std::string&) {
+  CLIENTDB_TRACE(kTraceError, "PgBackend::Backup", "pg_groups",
+                 "The client database is on a PostgreSQL server: back it up with the server's "
+                 "tools (pg_dump).");
+  return kDbErrorInvalidArgument;
+}
+
+DWORD PgBackend::Restore(const std::string&) {
+  CLIENTDB_TRACE(kTraceError, "PgBackend::Restore", "pg_groups",
+                 "The client database is on a PostgreSQL server: restore it with the server's "
+                 "tools (pg_restore).");
+  return kDbErrorInvalidArgument;
 }
 
 DWORD PgBackend::AddAction(const CLIENTACTIONINFO& action, std::string_view guid, DWORD* actionID) {

@@ -12,6 +12,41 @@ namespace clientdb {
 
 namespace {
 
+// The per-OS figures follow every write of a client in its transaction, one
+// keyed row per OS touched, stamped with the server's clock; an update that
+// changes none of the counted columns runs no trigger. An OS without
+// clients leaves the figures.
+#define STATS_NOW "extract(epoch FROM statement_timestamp())::int8"
+#define STATS_TRIGGERS                                                                           \
+  "CREATE FUNCTION clients_stats() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "                \
+  "IF TG_OP <> 'INSERT' THEN "                                                                   \
+  "UPDATE os_stats SET client_count = client_count - 1, "                                        \
+  "connected_count = connected_count - OLD.connected, "                                          \
+  "protected_count = protected_count - (OLD.av_flags & 1), "                                     \
+  "flagged_count = flagged_count - ((OLD.status & 8) <> 0)::int4, refreshed = " STATS_NOW        \
+  " WHERE os_version = OLD.os_version; "                                                         \
+  "DELETE FROM os_stats WHERE os_version = OLD.os_version AND client_count <= 0; "               \
+  "END IF; "                                                                                     \
+  "IF TG_OP <> 'DELETE' THEN "                                                                   \
+  "INSERT INTO os_stats(os_version, client_count, connected_count, protected_count, "            \
+  "flagged_count, refreshed) VALUES(NEW.os_version, 1, NEW.connected, NEW.av_flags & 1, "        \
+  "((NEW.status & 8) <> 0)::int4, " STATS_NOW                                                    \
+  ") ON CONFLICT (os_version) DO UPDATE SET client_count = os_stats.client_count + 1, "          \
+  "connected_count = os_stats.connected_count + excluded.connected_count, "                      \
+  "protected_count = os_stats.protected_count + excluded.protected_count, "                      \
+  "flagged_count = os_stats.flagged_count + excluded.flagged_count, "                            \
+  "refreshed = excluded.refreshed; "                                                             \
+  "END IF; RETURN NULL; END $$;"                                                                 \
+  "CREATE TRIGGER clients_stats_insert AFTER INSERT ON clients "                                 \
+  "FOR EACH ROW EXECUTE FUNCTION clients_stats();"                                               \
+  "CREATE TRIGGER clients_stats_delete AFTER DELETE ON clients "                                 \
+  "FOR EACH ROW EXECUTE FUNCTION clients_stats();"                                               \
+  "CREATE TRIGGER clients_stats_update AFTER UPDATE OF os_version, connected, av_flags, status " \
+  "ON clients FOR EACH ROW WHEN (OLD.os_version IS DISTINCT FROM NEW.os_version "                \
+  "OR OLD.connected <> NEW.connected OR (OLD.av_flags & 1) <> (NEW.av_flags & 1) "               \
+  "OR ((OLD.status & 8) <> 0) <> ((NEW.status & 8) <> 0)) "                                      \
+  "EXECUTE FUNCTION clients_stats();"
+
 // Texts are bytea: GUIDs are 8-bit strings of any bytes, and UTF-16 texts
 // are kept in a form that a UTF8 database's text type would refuse
 // (pg_text.h). `seq` is the order in which clients were added.
@@ -38,7 +73,6 @@ constexpr const char kCreateSql[] =
     "CREATE UNIQUE INDEX clients_seq ON clients(seq);"
     "CREATE INDEX clients_group ON clients(group_id, seq);"
     "CREATE INDEX clients_connected ON clients(connected, seq);"
-    "CREATE INDEX clients_os ON clients(os_version);"
     "CREATE INDEX clients_name ON clients(computer_key, domain_key);"
     "CREATE TABLE groups ("
     "  group_id int8 PRIMARY KEY,"
@@ -46,7 +80,6 @@ constexpr const char kCreateSql[] =
     "  details bytea NOT NULL);"
     "CREATE TABLE os_stats ("
     "  os_version bytea NOT NULL PRIMARY KEY,"
-    "  os_text bytea NOT NULL,"
     "  client_count int8 NOT NULL,"
     "  connected_count int8 NOT NULL,"
     "  protected_count int8 NOT NULL,"
@@ -71,10 +104,13 @@ constexpr const char kCreateSql[] =
     "  group_id int8 NOT NULL,"
     "  record bytea NOT NULL);"
     "CREATE UNIQUE INDEX rp_clients_seq ON rp_clients(seq);"
-    "CREATE INDEX rp_clients_group ON rp_clients(group_id);"
+    "CREATE INDEX rp_clients_group ON rp_clients(group_id);" STATS_TRIGGERS
     "CREATE TABLE roster_clientdb_schema (version int8 NOT NULL);"
     "INSERT INTO roster_clientdb_schema VALUES (1);";
 static_assert(kPgSchemaVersion == 1, "the creation text stores version 1");
+
+#undef STATS_NOW
+#undef STATS_TRIGGERS
 
 // Sessions that race to create the schema wait for each other here, and
 // look again only once the lock is theirs: outside the transaction, so that

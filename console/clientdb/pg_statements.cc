@@ -87,20 +87,13 @@ const PgStatement kPgStatements[kPgStmtCount] = {
      "AND NOT EXISTS (SELECT 1 FROM clients WHERE group_id = $1) "
      "AND NOT EXISTS (SELECT 1 FROM rp_clients WHERE group_id = $1)",
      "i"},
-    // $1: the text's key, $2: its units as stored, $3: the time.
+    // The server's clock, as the triggers stamp with it; a stamp never goes back.
     /* kPgRefreshStats */
-    {"INSERT INTO os_stats(os_version, os_text, client_count, connected_count, protected_count, "
-     "flagged_count, refreshed) "
-     "SELECT $1, $2, count(*), coalesce(sum(connected), 0), coalesce(sum(av_flags & 1), 0), "
-     "count(*) FILTER (WHERE (status & 8) <> 0), $3 FROM clients WHERE os_version = $1 "
-     "ON CONFLICT (os_version) DO UPDATE SET client_count = excluded.client_count, "
-     "connected_count = excluded.connected_count, protected_count = excluded.protected_count, "
-     "flagged_count = excluded.flagged_count, refreshed = excluded.refreshed",
-     "bbi"},
-    /* kPgDeleteEmptyStats */
-    {"DELETE FROM os_stats WHERE os_version = $1 AND client_count = 0", "b"},
+    {"UPDATE os_stats SET refreshed = extract(epoch FROM statement_timestamp())::int8 "
+     "WHERE os_version = $1 AND refreshed < extract(epoch FROM statement_timestamp())::int8",
+     "b"},
     /* kPgGetStats */
-    {"SELECT os_text, client_count, connected_count, protected_count, flagged_count, "
+    {"SELECT os_version, client_count, connected_count, protected_count, flagged_count, "
      "refreshed FROM os_stats ORDER BY os_version",
      ""},
     // The client must exist: the actions go when it goes.

@@ -68,7 +68,6 @@ enum PgStmtId : int {
   kPgUpdateGroup,
   kPgDeleteGroup,
   kPgRefreshStats,
-  kPgDeleteEmptyStats,
   kPgGetStats,
   kPgInsertAction,
   kPgUpdateActionStatus,

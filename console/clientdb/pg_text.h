@@ -3,8 +3,8 @@
 // UTF-16 texts: one spelling per unit sequence (a surrogate pair as the
 // UTF-8 of its code point, every other unit, an unpaired surrogate too, as
 // the UTF-8 form of its value), so that two texts are equal exactly when
-// their units are and bytea order is code point order; computer and domain
-// names with A to Z folded as well.
+// their units are and bytea order is code point order (text_key.h, as the
+// SQLite store keeps them); computer and domain names with A to Z folded.
 #ifndef ROSTER_CONSOLE_CLIENTDB_PG_TEXT_H_
 #define ROSTER_CONSOLE_CLIENTDB_PG_TEXT_H_
 

@@ -77,23 +77,24 @@ TEST_F(PgBackendTest, ABracketLostWithItsConnectionKeepsNothing) {
 
 TEST_F(PgBackendTest, AForkedChildNeverUsesItsParentsConnection) {
   // The parent's bracket holds uncommitted work on its connection when it
-  // forks. The child works on a connection of its own and, exiting, must
-  // not end the parent's session (which would lose the bracket).
+  // forks. The child works on a connection of its own (so it does not see
+  // that work) and, exiting, must not end the parent's session (which
+  // would lose the bracket).
   ASSERT_TRUE(DBBeginTransaction(&err_)) << err_;
   Insert(Client("{parent}"));
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     DWORD err = 0;
-    CLIENTTABLEREC rec = Client("{child}");
-    const bool ok = DBInsertClientRecord(&rec, &err) != 0;
+    DWORD count = 99;
+    const bool ok = DBGetClientRecordCount(&count, &err) != 0 && count == 0;
     std::exit(ok ? 0 : 1);  // runs the thread's destructors
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(DBEndTransaction(1, &err_)) << err_;
-  EXPECT_EQ(Count(), 2u);
+  EXPECT_EQ(Count(), 1u);
 }
 
 TEST_F(PgBackendTest, ASchemaOfALaterVersionGives19) {
