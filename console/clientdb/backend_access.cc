@@ -15,9 +15,9 @@
 
 #include "console/clientdb/backend.h"
 #include "console/clientdb/sqlite_backend.h"
+#include "console/clientdb/pg_config.h"
 #ifdef ROSTER_HAVE_POSTGRES
 #include "console/clientdb/pg_backend.h"
-#include "console/clientdb/pg_config.h"
 #endif
 #include "console/clientdb/trace.h"
 #include "outside/conpaths.h"
@@ -153,8 +153,18 @@ DWORD ResolveServer(const std::string& path, bool* onServer, std::string* server
     return error;
   }
 #else
-  (void)path;
+  // A console set up for a server must not get a file of its own instead.
   (void)server;
+  const char* variable = std::getenv(kPgConnInfoVariable);
+  const std::string folder = path.substr(0, path.size() - (sizeof(kDatabaseFileName) - 1));
+  if ((variable != nullptr && *variable != '\0') ||
+      access((folder + kPgConnInfoFileName).c_str(), F_OK) == 0) {
+    CLIENTDB_TRACE(kTraceError, "AcquireBackend", "backend_access",
+                   "The configuration names a PostgreSQL server, and this build has no "
+                   "PostgreSQL backend: the database is not opened.");
+    t_inputs.known = false;
+    return kDbErrorBadSetting;
+  }
 #endif
   return 0;
 }
