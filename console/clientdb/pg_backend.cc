@@ -59,8 +59,9 @@ DWORD PgBackend::CountClients(DWORD* count) { return Count(kPgCountClients, coun
 // The insert skips an existing key instead of failing, which would abort a
 // caller's transaction; a row not added is then told apart: a missing
 // group first, as the SQLite store answers.
+// No client lock: two inserts of one key already wait for each other at
+// the key's index, and a merge that adds a client took it when it read.
 DWORD PgBackend::InsertOne(const std::string& key, const CLIENTTABLEREC& rec) {
-  if (DWORD error = connection_->LockClient(key)) return error;
   PgClientValues values(key);
   values.Record(rec);
   PgResult result;
