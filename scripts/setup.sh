@@ -10,13 +10,13 @@ set -euo pipefail
 
 MAIN_PACKAGES=(
   cmake make g++ binutils pkg-config
-  libsqlite3-dev
+  libsqlite3-dev libpq-dev
   libcli11-dev nlohmann-json3-dev libfmt-dev
   libcpp-httplib-dev
   tzdata
 )
 TEST_PACKAGES=(
-  sqlite3
+  sqlite3 postgresql
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   g++-multilib libsqlite3-dev:i386

@@ -10,6 +10,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
 
+# A throwaway PostgreSQL server for the client database's second run.
+source scripts/test-postgres.sh
+start_test_postgres
+
 JOBS=${JOBS:-$(nproc)}
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 export TZ=${TZ:-UTC}

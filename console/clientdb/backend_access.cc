@@ -1,5 +1,6 @@
 // Which backend serves the calling thread: one connection per thread, kept
-// between calls and bound to the database file it opened.
+// between calls and bound to the database file it opened, or to the
+// PostgreSQL server that the configuration names.
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,10 @@
 
 #include "console/clientdb/backend.h"
 #include "console/clientdb/sqlite_backend.h"
+#include "console/clientdb/pg_config.h"
+#ifdef ROSTER_HAVE_POSTGRES
+#include "console/clientdb/pg_backend.h"
+#endif
 #include "console/clientdb/trace.h"
 #include "outside/conpaths.h"
 #include "platform/port.h"
@@ -41,6 +46,8 @@ struct ThreadBackend {
   std::string cwd;        // the working folder a relative folder was resolved in
   bool relative = false;  // the configuration folder is relative
   std::chrono::steady_clock::time_point checked;  // when the file was last looked at
+  bool onServer = false;  // PostgreSQL (no file): the connection string instead
+  std::string server;
   unsigned generation = 0;
   std::unique_ptr<Backend> backend;
 };
@@ -51,7 +58,9 @@ thread_local ThreadBackend t_backend;
 // (console/conpaths/README.md). While these hold what they held at the last
 // resolution, the folder is the same and the library is not asked again:
 // asking costs more than the lookups it precedes.
-constexpr const char* kFolderInputs[] = {"ROSTER_CONFIG_DIR", "ROSTER_CONSOLE_ROOT"};
+// The server setting is read with them.
+constexpr const char* kFolderInputs[] = {"ROSTER_CONFIG_DIR", "ROSTER_CONSOLE_ROOT",
+                                         "ROSTER_DB_POSTGRES"};
 constexpr size_t kFolderInputCount = sizeof(kFolderInputs) / sizeof(kFolderInputs[0]);
 
 struct FolderInputs {
@@ -95,6 +104,7 @@ bool StillTheFile(const ThreadBackend& slot) {
 constexpr auto kFileCheckInterval = std::chrono::milliseconds(1);
 
 bool StillTheFileLately(ThreadBackend& slot) {
+  if (slot.onServer) return true;
   const auto now = std::chrono::steady_clock::now();
   if (now - slot.checked < kFileCheckInterval) return true;
   if (!StillTheFile(slot)) return false;
@@ -133,6 +143,52 @@ DWORD ResolveDatabase(std::string* path, bool* relative, std::string* cwd) {
   return 0;
 }
 
+// Whether the configuration folder names a PostgreSQL server, and which.
+DWORD ResolveServer(const std::string& path, bool* onServer, std::string* server) {
+  *onServer = false;
+#ifdef ROSTER_HAVE_POSTGRES
+  const std::string folder = path.substr(0, path.size() - (sizeof(kDatabaseFileName) - 1));
+  if (DWORD error = ReadPgConnInfo(folder, onServer, server)) {
+    t_inputs.known = false;
+    return error;
+  }
+#else
+  // A console set up for a server must not get a file of its own instead.
+  (void)server;
+  const char* variable = std::getenv(kPgConnInfoVariable);
+  const std::string folder = path.substr(0, path.size() - (sizeof(kDatabaseFileName) - 1));
+  if ((variable != nullptr && *variable != '\0') ||
+      access((folder + kPgConnInfoFileName).c_str(), F_OK) == 0) {
+    CLIENTDB_TRACE(kTraceError, "AcquireBackend", "backend_access",
+                   "The configuration names a PostgreSQL server, and this build has no "
+                   "PostgreSQL backend: the database is not opened.");
+    t_inputs.known = false;
+    return kDbErrorBadSetting;
+  }
+#endif
+  return 0;
+}
+
+DWORD OpenBackend(const std::string& path, bool onServer, const std::string& server,
+                  std::unique_ptr<Backend>* opened) {
+#ifdef ROSTER_HAVE_POSTGRES
+  if (onServer) {
+    DWORD error = OpenPgBackend(server, opened);
+    // The string may hold a password: only its masked form is traced.
+    if (error != 0) {
+      CLIENTDB_TRACE(kTraceError, "AcquireBackend", "backend_access",
+                     "Cannot open the client database on the server %s: error %lu",
+                     MaskConnInfo(server).c_str(), error);
+    }
+    return error;
+  }
+#else
+  (void)onServer;
+  (void)server;
+#endif
+  return OpenSqliteBackend(path, opened);
+}
+
 }  // namespace
 
 DWORD AcquireBackend(Backend** backend) {
@@ -149,8 +205,12 @@ DWORD AcquireBackend(Backend** backend) {
   bool relative = false;
   std::string cwd;
   if (DWORD error = ResolveDatabase(&path, &relative, &cwd)) return error;
-  const bool samePath = held && slot.path == path;
-  if (samePath && StillTheFile(slot)) {
+  bool onServer = false;
+  std::string server;
+  if (DWORD error = ResolveServer(path, &onServer, &server)) return error;
+  const bool samePath =
+      held && slot.path == path && slot.onServer == onServer && slot.server == server;
+  if (samePath && (onServer || StillTheFile(slot))) {
     slot.relative = relative;
     slot.cwd = cwd;
     slot.checked = std::chrono::steady_clock::now();
@@ -173,15 +233,17 @@ DWORD AcquireBackend(Backend** backend) {
   slot.backend.reset();
 
   std::unique_ptr<Backend> opened;
-  if (DWORD error = OpenSqliteBackend(path, &opened)) return error;
-  struct stat identity;
-  if (stat(path.c_str(), &identity) != 0) return kDbErrorNoConsole;
+  if (DWORD error = OpenBackend(path, onServer, server, &opened)) return error;
+  struct stat identity {};
+  if (!onServer && stat(path.c_str(), &identity) != 0) return kDbErrorNoConsole;
   slot.path = path;
   slot.device = identity.st_dev;
   slot.inode = identity.st_ino;
   slot.relative = relative;
   slot.cwd = cwd;
   slot.checked = std::chrono::steady_clock::now();
+  slot.onServer = onServer;
+  slot.server = server;
   slot.generation = generation;
   slot.backend = std::move(opened);
   *backend = slot.backend.get();

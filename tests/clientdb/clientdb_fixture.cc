@@ -7,7 +7,19 @@ namespace clientdb_test {
 
 ClientDbTest::ClientDbTest() {
   unsetenv("ROSTER_CONFIG_DIR");
+  unsetenv("ROSTER_DB_POSTGRES");
   root_ = std::make_unique<roster_test::TempConsoleRoot>();
+  if (!OnPostgres()) return;
+  const std::string server = PostgresServer(&skip_);
+  if (server.empty()) return;
+  schema_ = std::make_unique<ScratchSchema>(server);
+  const std::string line = schema_->conninfo() + "\n";
+  roster_test::WriteFileBytes(root_->ConfigDir() + "clientdb-postgres.conf",
+                              std::vector<uint8_t>(line.begin(), line.end()));
+}
+
+void ClientDbTest::SetUp() {
+  if (!skip_.empty()) GTEST_SKIP() << skip_;
 }
 
 void ClientDbTest::Insert(const CLIENTTABLEREC& rec) {

@@ -9,13 +9,18 @@
 #include <gtest/gtest.h>
 
 #include "outside/clientdb.h"
+#include "tests/clientdb/pg_server.h"
 #include "tests/util/testutil.h"
 
 namespace clientdb_test {
 
+// On the PostgreSQL run, the console root's configuration names the
+// server (and this process's scratch schema) in its connection string file;
+// a test then skips when no server is reachable.
 class ClientDbTest : public ::testing::Test {
  protected:
   ClientDbTest();
+  void SetUp() override;
 
   std::string DatabaseFile() const { return root_->ConfigDir() + "clientdb.db"; }
 
@@ -28,8 +33,14 @@ class ClientDbTest : public ::testing::Test {
   DWORD Count();
 
   std::unique_ptr<roster_test::TempConsoleRoot> root_;
+  std::unique_ptr<ScratchSchema> schema_;  // the PostgreSQL run only
+  std::string skip_;                       // why the PostgreSQL run cannot run
   DWORD err_ = 0;
 };
+
+// For a test of the SQLite file itself.
+#define CLIENTDB_SQLITE_ONLY() \
+  if (OnPostgres()) GTEST_SKIP() << "a test of the SQLite file"
 
 // A record with every byte set from the seed and the fields that the store
 // derives columns from set to plain values (disconnected, type 0, group 0,

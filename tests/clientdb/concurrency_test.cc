@@ -76,6 +76,7 @@ TEST_F(ConcurrencyTest, TwoProcessesWritingAtOnceLoseNothing) {
 }
 
 TEST_F(ConcurrencyTest, AChildKeepsItsWritesAfterItsParentLetsGoOfTheDatabase) {
+  CLIENTDB_SQLITE_ONLY();
   // The parent's connection is cached when it forks. Unless the child's
   // own connection really holds its locks, the last connection to close
   // once the parent has let go checkpoints and removes the WAL under the
@@ -115,6 +116,101 @@ TEST_F(ConcurrencyTest, AChildKeepsItsWritesAfterItsParentLetsGoOfTheDatabase) {
   CAINFO ca;
   EXPECT_TRUE(DBGetClientInfo("{child-b}", &ca, &err_)) << err_;
   for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
+}
+
+// A report merged as roster merges one: in a bracket, the stored record is
+// read whole (in a bracket of its own inside, ended without commit as
+// roster's record read ends it), the report's fields replace the client's
+// own, and the console's fields (its group, its pending offline tasks) stay
+// as stored. Each report counts one more detection. 0, or the failing
+// step's error.
+DWORD MergeReport(const char* guid, DWORD status) {
+  DWORD err = 0;
+  if (!DBBeginTransaction(&err)) return err;
+  CLIENTTABLEREC rec;
+  bool ok = DBBeginTransaction(&err) && DBGetClientInfo(guid, &rec.caInfo, &err) &&
+            DBGetOSInfo(guid, &rec.osInfo, &err) && DBGetAVInfo(guid, &rec.avInfo, &err);
+  DWORD readEnd = 0;
+  if (!DBEndTransaction(0, &readEnd) && ok) return readEnd;
+  if (ok) {
+    CLIENTTABLEREC report = Client(guid, status);
+    report.caInfo.dwStatus = status;
+    report.caInfo.wGroupID = rec.caInfo.wGroupID;
+    report.caInfo.dwfOfflineTask = rec.caInfo.dwfOfflineTask;
+    report.avInfo.dwNewVirusCount = rec.avInfo.dwNewVirusCount + 1;
+    ok = DBUpdateClientRecord(guid, &report, (status & 0xC) != 0, &err);
+  }
+  DWORD endErr = 0;
+  if (!DBEndTransaction(ok ? 1 : 0, &endErr) && ok) return endErr;
+  return ok ? 0 : err;
+}
+
+TEST_F(ConcurrencyTest, TheConsolesChangesSurviveReportsMergedByTwoProcesses) {
+  constexpr int kClients = 4;
+  constexpr int kReportsPerProcess = 50;
+  constexpr WORD kMovedTo = 7;
+  constexpr QWORD kRaisedTask = 0x20;
+  EnsureGroup(kMovedTo);
+  std::vector<std::string> guids;
+  for (int i = 0; i < kClients; ++i) {
+    guids.push_back("{merged-" + std::to_string(i) + "}");
+    CLIENTTABLEREC rec = Client(guids.back());
+    rec.avInfo.dwNewVirusCount = 0;
+    Insert(rec);
+  }
+  std::vector<pid_t> children;
+  for (int c = 0; c < 2; ++c) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int r = 0; r < kReportsPerProcess; ++r) {
+        for (const std::string& guid : guids) {
+          if (DWORD err = MergeReport(guid.c_str(), r % 2 == 0 ? 0x2 : 0x6)) {
+            std::fprintf(stderr, "reporter %d: error %u\n", c, err);
+            _exit(1);
+          }
+        }
+      }
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  // The console moves the clients and raises a task while the reports go on.
+  pid_t console = fork();
+  ASSERT_GE(console, 0);
+  if (console == 0) {
+    DWORD err = 0;
+    bool ok = true;
+    for (const std::string& guid : guids) {
+      usleep(20000);
+      WORD group = kMovedTo;
+      QWORD task = kRaisedTask;
+      ok = ok &&
+           DBSetClientDataByColumn(reinterpret_cast<DBARG>(guid.c_str()),
+                                   reinterpret_cast<DBARG>("GroupID"),
+                                   reinterpret_cast<DBARG>(&group), &err) &&
+           DBSetClientDataByColumn(reinterpret_cast<DBARG>(guid.c_str()),
+                                   reinterpret_cast<DBARG>("OfflineTask"),
+                                   reinterpret_cast<DBARG>(&task), &err);
+    }
+    if (!ok) std::fprintf(stderr, "console: error %u\n", err);
+    _exit(ok ? 0 : 1);
+  }
+  children.push_back(console);
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  for (const std::string& guid : guids) {
+    CAINFO ca;
+    AVINFO av;
+    ASSERT_TRUE(DBGetClientInfo(guid.c_str(), &ca, &err_)) << err_;
+    ASSERT_TRUE(DBGetAVInfo(guid.c_str(), &av, &err_)) << err_;
+    EXPECT_EQ(Val(ca.wGroupID), kMovedTo) << guid;
+    EXPECT_EQ(Val(ca.dwfOfflineTask), kRaisedTask) << guid;
+    EXPECT_EQ(Val(av.dwNewVirusCount), 2u * kReportsPerProcess) << guid;  // no report lost
+  }
 }
 
 TEST_F(ConcurrencyTest, SeveralThreadsAtOnce) {

@@ -99,6 +99,7 @@ TEST_F(ErrorsTest, MissingConfigurationFolderGives16) {
 }
 
 TEST_F(ErrorsTest, AFileThatIsNoDatabaseGives14) {
+  CLIENTDB_SQLITE_ONLY();
   roster_test::WriteFileBytes(DatabaseFile(), std::vector<uint8_t>(8192, 0x5A));
   DWORD count = 0;
   EXPECT_FALSE(DBGetClientRecordCount(&count, &err_));
@@ -106,6 +107,7 @@ TEST_F(ErrorsTest, AFileThatIsNoDatabaseGives14) {
 }
 
 TEST_F(ErrorsTest, FirstUseCreatesTheFileInWalMode) {
+  CLIENTDB_SQLITE_ONLY();
   EXPECT_FALSE(roster_test::FileExists(DatabaseFile()));
   EXPECT_EQ(Count(), 0u);
   ASSERT_TRUE(roster_test::FileExists(DatabaseFile()));

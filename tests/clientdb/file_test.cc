@@ -79,6 +79,9 @@ void OnNewConnection(Body body) {
 class FileTest : public ClientDbTest {
  protected:
   FileTest() { Traces::Clear(); }
+  void SetUp() override {
+    if (OnPostgres()) GTEST_SKIP() << "a test of the SQLite file";
+  }
   std::string Side(const std::string& name) const { return root_->File(name); }
 };
 

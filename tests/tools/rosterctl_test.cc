@@ -1,6 +1,7 @@
 // rosterctl end to end: every subcommand in a fresh console root, with its
 // error for bad input.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -90,6 +91,23 @@ TEST_F(RosterctlTest, InitLaysOutTheRootOnceAndCopiesTheModules) {
   // A module missing from the build is simply not copied.
   unsetenv("ROSTER_MODULE_DIR");
   EXPECT_EQ(Run("init --modules " + dir_.File("nowhere")).rc, 2);
+}
+
+TEST_F(RosterctlTest, InitWithADatabaseServerKeepsItsStringToItsOwner) {
+  // No server listens there: the string is written, the database cannot be
+  // opened, and the password shows nowhere.
+  const std::string server =
+      "host=" + dir_.File("no-server") + " password=s3cret connect_timeout=2";
+  Result r = Run("init --database '" + server + "'");
+  ExpectOneLineError(r, 1, "cannot be opened");
+  EXPECT_EQ(r.out.find("s3cret"), std::string::npos);
+  EXPECT_EQ(r.err.find("s3cret"), std::string::npos);
+  const std::string file = Root() + "config/clientdb-postgres.conf";
+  EXPECT_EQ(Slurp(file), server + "\n");
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Slurp(Root() + "roster-trace.log").find("s3cret"), std::string::npos);
 }
 
 TEST_F(RosterctlTest, TableAddShowSetDelete) {

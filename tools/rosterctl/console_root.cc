@@ -23,6 +23,7 @@ namespace {
 
 constexpr const char* kFolders[] = {"config", "viruslog", "webconsole", "webconsole/cgi"};
 constexpr const char* kDatabase = "config/clientdb.db";
+constexpr const char* kDatabaseServer = "config/clientdb-postgres.conf";
 constexpr const char* kUpdateStatusFile = "config/umstatus.dat";
 // The network enumerator lives in the web console's cgi folder; every
 // other module and the event message file in the root.
@@ -84,8 +85,38 @@ std::string FindModuleFolder(const std::string& option) {
   return "";
 }
 
-std::vector<LayoutStep> LayOutConsoleRoot(const std::string& root,
-                                          const std::string& moduleFolder) {
+namespace {
+
+// The connection string may hold a password: the file is its owner's only.
+void WriteDatabaseServer(const fs::path& path, const std::string& database,
+                         std::vector<LayoutStep>* steps) {
+  std::error_code ec;
+  const bool existed = fs::exists(path, ec);
+  if (existed) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string stored{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (stored == database + "\n") return;
+  }
+  const fs::path temp = path.string() + ".new";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, ec);
+    out << database << "\n";
+    out.close();
+    if (!out || ec) {
+      fs::remove(temp, ec);
+      throw Failure("cannot write " + path.string());
+    }
+  }
+  fs::rename(temp, path, ec);
+  if (ec) throw Failure("cannot write " + path.string() + ": " + ec.message());
+  steps->push_back({existed ? "updated" : "created", "client database server", kDatabaseServer});
+}
+
+}  // namespace
+
+std::vector<LayoutStep> LayOutConsoleRoot(const std::string& root, const std::string& moduleFolder,
+                                          const std::string& database) {
   std::vector<LayoutStep> steps;
   std::error_code ec;
   if (fs::exists(root, ec) && !fs::is_directory(root, ec)) {
@@ -107,6 +138,7 @@ std::vector<LayoutStep> LayOutConsoleRoot(const std::string& root,
     setenv("ROSTER_TRACE_FILE", (root + "roster-trace.log").c_str(), 1);
   }
 
+  if (!database.empty()) WriteDatabaseServer(fs::path(root) / kDatabaseServer, database, &steps);
   const bool hadDatabase = fs::exists(fs::path(root) / kDatabase, ec);
   DWORD count = 0;
   if (!GetClientTableRecordCount(&count)) {

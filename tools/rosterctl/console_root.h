@@ -22,8 +22,12 @@ struct LayoutStep {
 std::string FindModuleFolder(const std::string& option);
 
 // Lays out `root` (ending with '/'); creates or copies only what is
-// missing or differs. An empty result: nothing changed.
-std::vector<LayoutStep> LayOutConsoleRoot(const std::string& root, const std::string& moduleFolder);
+// missing or differs. An empty result: nothing changed. A `database`
+// connection string puts the client database on that PostgreSQL server
+// (written to config/clientdb-postgres.conf, readable by its owner only),
+// where the library then creates the schema.
+std::vector<LayoutStep> LayOutConsoleRoot(const std::string& root, const std::string& moduleFolder,
+                                          const std::string& database = "");
 
 }  // namespace rosterctl
 

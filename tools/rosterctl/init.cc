@@ -12,15 +12,19 @@ namespace rosterctl {
 
 void AddInitCommand(CLI::App& app, Context& ctx) {
   auto modules = std::make_shared<std::string>();
+  auto database = std::make_shared<std::string>();
   CLI::App* cmd = app.add_subcommand(
       "init", "Lay out a console root: folders, client database, modules, update status file");
   cmd->add_option("--modules", *modules,
                   "folder whose modules and event message file are copied in (default: the "
                   "build's or the installed package's)");
-  cmd->callback([&ctx, modules] {
+  cmd->add_option("--database", *database,
+                  "a PostgreSQL connection string (key=value or postgresql:// URL) for the client "
+                  "database; its schema is created there. Prefer a passfile to a password in it");
+  cmd->callback([&ctx, modules, database] {
     ctx.Prepare();
     const std::string folder = FindModuleFolder(*modules);
-    const std::vector<LayoutStep> steps = LayOutConsoleRoot(ctx.root, folder);
+    const std::vector<LayoutStep> steps = LayOutConsoleRoot(ctx.root, folder, *database);
     if (ctx.json) {
       Json j;
       j["root"] = ctx.root;

@@ -1,0 +1,28 @@
+# libpq for the PostgreSQL backend of libclientdb.so: used when its header
+# and a library of the target's architecture are there (the i386 build
+# usually has none). ROSTER_WITH_POSTGRES=OFF leaves it out.
+include_guard(GLOBAL)
+option(ROSTER_WITH_POSTGRES "Build the PostgreSQL backend of the client database" ON)
+set(ROSTER_HAVE_POSTGRES OFF CACHE INTERNAL "")
+if(ROSTER_WITH_POSTGRES)
+  find_path(ROSTER_LIBPQ_INCLUDE libpq-fe.h PATH_SUFFIXES postgresql)
+  find_library(ROSTER_LIBPQ_LIBRARY pq)
+  if(ROSTER_LIBPQ_INCLUDE AND ROSTER_LIBPQ_LIBRARY)
+    include(CheckCXXSourceCompiles)
+    set(CMAKE_REQUIRED_INCLUDES ${ROSTER_LIBPQ_INCLUDE})
+    set(CMAKE_REQUIRED_LIBRARIES ${ROSTER_LIBPQ_LIBRARY})
+    check_cxx_source_compiles("#include <libpq-fe.h>
+int main() { return PQlibVersion() > 0 ? 0 : 1; }" ROSTER_LIBPQ_LINKS)
+    unset(CMAKE_REQUIRED_INCLUDES)
+    unset(CMAKE_REQUIRED_LIBRARIES)
+    if(ROSTER_LIBPQ_LINKS)
+      set(ROSTER_HAVE_POSTGRES ON CACHE INTERNAL "")
+      add_library(roster_libpq INTERFACE IMPORTED GLOBAL)
+      target_include_directories(roster_libpq INTERFACE ${ROSTER_LIBPQ_INCLUDE})
+      target_link_libraries(roster_libpq INTERFACE ${ROSTER_LIBPQ_LIBRARY})
+    endif()
+  endif()
+  if(NOT ROSTER_HAVE_POSTGRES)
+    message(STATUS "libpq not found for this target: the client database has no PostgreSQL backend")
+  endif()
+endif()

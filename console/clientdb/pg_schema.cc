@@ -1,0 +1,194 @@
+#include "console/clientdb/pg_schema.h"
+
+#include <libpq-fe.h>
+
+#include <cstring>
+#include <string>
+
+#include "console/clientdb/pg_connection.h"
+#include "outside/clientdb.h"
+
+namespace clientdb {
+
+namespace {
+
+// The per-OS figures follow every write of a client in its transaction, one
+// keyed row per OS touched, stamped with the server's clock; an update that
+// changes none of the counted columns runs no trigger. An OS without
+// clients leaves the figures.
+#define STATS_NOW "extract(epoch FROM statement_timestamp())::int8"
+#define STATS_TRIGGERS                                                                           \
+  "CREATE FUNCTION clients_stats() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "                \
+  "IF TG_OP <> 'INSERT' THEN "                                                                   \
+  "UPDATE os_stats SET client_count = client_count - 1, "                                        \
+  "connected_count = connected_count - OLD.connected, "                                          \
+  "protected_count = protected_count - (OLD.av_flags & 1), "                                     \
+  "flagged_count = flagged_count - ((OLD.status & 8) <> 0)::int4, refreshed = " STATS_NOW        \
+  " WHERE os_version = OLD.os_version; "                                                         \
+  "DELETE FROM os_stats WHERE os_version = OLD.os_version AND client_count <= 0; "               \
+  "END IF; "                                                                                     \
+  "IF TG_OP <> 'DELETE' THEN "                                                                   \
+  "INSERT INTO os_stats(os_version, client_count, connected_count, protected_count, "            \
+  "flagged_count, refreshed) VALUES(NEW.os_version, 1, NEW.connected, NEW.av_flags & 1, "        \
+  "((NEW.status & 8) <> 0)::int4, " STATS_NOW                                                    \
+  ") ON CONFLICT (os_version) DO UPDATE SET client_count = os_stats.client_count + 1, "          \
+  "connected_count = os_stats.connected_count + excluded.connected_count, "                      \
+  "protected_count = os_stats.protected_count + excluded.protected_count, "                      \
+  "flagged_count = os_stats.flagged_count + excluded.flagged_count, "                            \
+  "refreshed = excluded.refreshed; "                                                             \
+  "END IF; RETURN NULL; END $$;"                                                                 \
+  "CREATE TRIGGER clients_stats_insert AFTER INSERT ON clients "                                 \
+  "FOR EACH ROW EXECUTE FUNCTION clients_stats();"                                               \
+  "CREATE TRIGGER clients_stats_delete AFTER DELETE ON clients "                                 \
+  "FOR EACH ROW EXECUTE FUNCTION clients_stats();"                                               \
+  "CREATE TRIGGER clients_stats_update AFTER UPDATE OF os_version, connected, av_flags, status " \
+  "ON clients FOR EACH ROW WHEN (OLD.os_version IS DISTINCT FROM NEW.os_version "                \
+  "OR OLD.connected <> NEW.connected OR (OLD.av_flags & 1) <> (NEW.av_flags & 1) "               \
+  "OR ((OLD.status & 8) <> 0) <> ((NEW.status & 8) <> 0)) "                                      \
+  "EXECUTE FUNCTION clients_stats();"
+
+// Texts are bytea: GUIDs are 8-bit strings of any bytes, and UTF-16 texts
+// are kept in a form that a UTF8 database's text type would refuse
+// (pg_text.h). `seq` is the order in which clients were added.
+constexpr const char kCreateSql[] =
+    "CREATE TABLE clients ("
+    "  seq int8 GENERATED ALWAYS AS IDENTITY,"
+    "  guid_key bytea NOT NULL PRIMARY KEY,"
+    "  computer_key bytea NOT NULL,"
+    "  domain_key bytea NOT NULL,"
+    "  client_type int8 NOT NULL,"
+    "  status int8 NOT NULL,"
+    "  connected int8 NOT NULL,"
+    "  group_id int8 NOT NULL,"
+    "  offline_task int8 NOT NULL,"
+    "  last_connection int8,"
+    "  os_version bytea NOT NULL,"
+    "  av_flags int8 NOT NULL,"
+    "  av_flags_a int8 NOT NULL,"
+    "  attention int8 NOT NULL,"
+    "  agent_value int8 NOT NULL,"
+    "  cainfo bytea NOT NULL,"
+    "  osinfo bytea NOT NULL,"
+    "  avinfo bytea NOT NULL);"
+    "CREATE UNIQUE INDEX clients_seq ON clients(seq);"
+    "CREATE INDEX clients_group ON clients(group_id, seq);"
+    "CREATE INDEX clients_connected ON clients(connected, seq);"
+    "CREATE INDEX clients_name ON clients(computer_key, domain_key);"
+    "CREATE TABLE groups ("
+    "  group_id int8 PRIMARY KEY,"
+    "  policy_id int8 NOT NULL,"
+    "  details bytea NOT NULL);"
+    "CREATE TABLE os_stats ("
+    "  os_version bytea NOT NULL PRIMARY KEY,"
+    "  client_count int8 NOT NULL,"
+    "  connected_count int8 NOT NULL,"
+    "  protected_count int8 NOT NULL,"
+    "  flagged_count int8 NOT NULL,"
+    "  refreshed int8 NOT NULL);"
+    "CREATE TABLE actions ("
+    "  action_id int8 GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
+    "  guid_key bytea NOT NULL REFERENCES clients(guid_key) ON DELETE CASCADE,"
+    "  action_type int8 NOT NULL,"
+    "  status int8 NOT NULL,"
+    "  info bytea NOT NULL);"
+    "CREATE INDEX actions_guid ON actions(guid_key);"
+    "CREATE TABLE devices ("
+    "  computer_key bytea NOT NULL,"
+    "  position int8 NOT NULL,"
+    "  ip_address int8 NOT NULL,"
+    "  info bytea NOT NULL,"
+    "  PRIMARY KEY (computer_key, position));"
+    "CREATE TABLE rp_clients ("
+    "  seq int8 GENERATED ALWAYS AS IDENTITY,"
+    "  guid_key bytea NOT NULL PRIMARY KEY,"
+    "  group_id int8 NOT NULL,"
+    "  record bytea NOT NULL);"
+    "CREATE UNIQUE INDEX rp_clients_seq ON rp_clients(seq);"
+    "CREATE INDEX rp_clients_group ON rp_clients(group_id);" STATS_TRIGGERS
+    "CREATE TABLE roster_clientdb_schema (version int8 NOT NULL);"
+    "INSERT INTO roster_clientdb_schema VALUES (1);";
+static_assert(kPgSchemaVersion == 1, "the creation text stores version 1");
+
+#undef STATS_NOW
+#undef STATS_TRIGGERS
+
+// Sessions that race to create the schema wait for each other here, and
+// look again only once the lock is theirs: outside the transaction, so that
+// the look sees what the session before them committed.
+constexpr const char kCreationLock[] = "SELECT pg_advisory_lock(1380930388)";
+constexpr const char kCreationUnlock[] = "SELECT pg_advisory_unlock(1380930388)";
+
+constexpr const char kDefaultGroupName[] = "Default";
+
+bool Run(PGconn* conn, const char* sql) {
+  PGresult* result = PQexec(conn, sql);
+  const ExecStatusType status = PQresultStatus(result);
+  PQclear(result);
+  return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+}
+
+// One value of a query, or null.
+bool QueryValue(PGconn* conn, const char* sql, std::string* value) {
+  PGresult* result = PQexec(conn, sql);
+  const bool ok = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1;
+  if (ok) value->assign(PQgetvalue(result, 0, 0));
+  PQclear(result);
+  return ok;
+}
+
+// -1 when there is no schema yet, else its version; -2 on failure.
+int64_t ReadVersion(PGconn* conn) {
+  std::string value;
+  if (!QueryValue(conn, "SELECT to_regclass('roster_clientdb_schema') IS NOT NULL", &value)) {
+    return -2;
+  }
+  if (value != "t") return -1;
+  if (!QueryValue(conn, "SELECT coalesce(max(version), 0) FROM roster_clientdb_schema", &value)) {
+    return -2;
+  }
+  return std::strtoll(value.c_str(), nullptr, 10);
+}
+
+bool InsertDefaultGroup(PGconn* conn) {
+  GROUPDETAILS details;
+  std::memset(&details, 0, sizeof(details));
+  for (size_t i = 0; kDefaultGroupName[i] != '\0'; ++i) {
+    details.wszGroupName[i] = static_cast<WCHAR>(kDefaultGroupName[i]);
+  }
+  const char* values[] = {reinterpret_cast<const char*>(&details)};
+  const int lengths[] = {static_cast<int>(sizeof(details))};
+  const int formats[] = {1};
+  PGresult* result =
+      PQexecParams(conn, "INSERT INTO groups(group_id, policy_id, details) VALUES(0, 0, $1::bytea)",
+                   1, nullptr, values, lengths, formats, 1);
+  const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
+  PQclear(result);
+  return ok;
+}
+
+DWORD Failure(PGconn* conn) {
+  PQclear(PQexec(conn, "ROLLBACK"));
+  PQclear(PQexec(conn, kCreationUnlock));
+  return PQstatus(conn) == CONNECTION_OK ? kDbErrorInternal : kDbErrorNoConsole;
+}
+
+}  // namespace
+
+DWORD EnsurePgSchema(PGconn* conn) {
+  int64_t version = ReadVersion(conn);
+  if (version == kPgSchemaVersion) return 0;
+  if (version > kPgSchemaVersion) return kDbErrorSchema;
+  if (!Run(conn, kCreationLock)) return Failure(conn);
+  version = ReadVersion(conn);
+  if (version == -1) {
+    if (!Run(conn, "BEGIN") || !Run(conn, kCreateSql) || !InsertDefaultGroup(conn) ||
+        !Run(conn, "COMMIT")) {
+      return Failure(conn);
+    }
+    version = kPgSchemaVersion;
+  }
+  if (!Run(conn, kCreationUnlock) || version < 0) return Failure(conn);
+  return version == kPgSchemaVersion ? 0 : kDbErrorSchema;
+}
+
+}  // namespace clientdb

@@ -1,0 +1,135 @@
+#include "console/clientdb/pg_statements.h"
+
+namespace clientdb {
+
+#define RECORD_COLUMNS "cainfo, osinfo, avinfo FROM clients "
+// The types of $1..$17 of the client writes (PgClientParam).
+#define CLIENT_PARAMS "bbbbbbiiiiiibiiii"
+// A client goes only into a group that exists ($10 is its group ID); a
+// write that changes no row tells why afterwards.
+#define GROUP_10_EXISTS "EXISTS (SELECT 1 FROM groups WHERE group_id = $10)"
+
+// Integers come back as int8 (sums are cast), so that one reader serves all.
+const PgStatement kPgStatements[kPgStmtCount] = {
+    /* kPgBegin */ {"BEGIN", ""},
+    /* kPgCommit */ {"COMMIT", ""},
+    /* kPgRollback */ {"ROLLBACK", ""},
+    /* kPgSavepoint */ {"SAVEPOINT nested", ""},
+    /* kPgRelease */ {"RELEASE SAVEPOINT nested", ""},
+    /* kPgRollbackTo */ {"ROLLBACK TO SAVEPOINT nested", ""},
+    /* kPgLockKey */ {"SELECT pg_advisory_xact_lock($1)", "i"},
+    /* kPgCountClients */ {"SELECT count(*) FROM clients", ""},
+    /* kPgInsertClient */
+    {"INSERT INTO clients(guid_key, computer_key, domain_key, client_type, status, connected, "
+     "group_id, offline_task, last_connection, os_version, av_flags, av_flags_a, attention, "
+     "agent_value, cainfo, osinfo, avinfo) "
+     "SELECT $1, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, coalesce($16, 0), "
+     "coalesce($17, 0), $2, $3, $4 WHERE " GROUP_10_EXISTS " ON CONFLICT (guid_key) DO NOTHING",
+     CLIENT_PARAMS},
+    /* kPgUpdateClient */
+    {"UPDATE clients SET computer_key = $5, domain_key = $6, client_type = $7, status = $8, "
+     "connected = $9, group_id = $10, offline_task = $11, last_connection = $12, "
+     "os_version = $13, av_flags = $14, av_flags_a = $15, attention = coalesce($16, attention), "
+     "cainfo = $2, osinfo = $3, avinfo = $4 WHERE guid_key = $1 AND " GROUP_10_EXISTS,
+     CLIENT_PARAMS},
+    /* kPgGetAgent */ {"SELECT cainfo FROM clients WHERE guid_key = $1", "b"},
+    /* kPgGetOS */ {"SELECT osinfo FROM clients WHERE guid_key = $1", "b"},
+    /* kPgGetAV */ {"SELECT avinfo FROM clients WHERE guid_key = $1", "b"},
+    /* kPgGetRecord */ {"SELECT " RECORD_COLUMNS "WHERE guid_key = $1", "b"},
+    // Inside a transaction a read is the first step of a read-modify-write:
+    // the row stays locked until the transaction ends.
+    /* kPgGetAgentLocked */ {"SELECT cainfo FROM clients WHERE guid_key = $1 FOR UPDATE", "b"},
+    /* kPgGetOSLocked */ {"SELECT osinfo FROM clients WHERE guid_key = $1 FOR UPDATE", "b"},
+    /* kPgGetAVLocked */ {"SELECT avinfo FROM clients WHERE guid_key = $1 FOR UPDATE", "b"},
+    /* kPgGetRecordLocked */ {"SELECT " RECORD_COLUMNS "WHERE guid_key = $1 FOR UPDATE", "b"},
+    /* kPgSetAgent */
+    {"UPDATE clients SET computer_key = $5, domain_key = $6, client_type = $7, status = $8, "
+     "connected = $9, group_id = $10, offline_task = $11, last_connection = $12, "
+     "agent_value = coalesce($17, agent_value), cainfo = $2 "
+     "WHERE guid_key = $1 AND " GROUP_10_EXISTS,
+     CLIENT_PARAMS},
+    /* kPgSetOS */
+    {"UPDATE clients SET os_version = $13, osinfo = $3 WHERE guid_key = $1", CLIENT_PARAMS},
+    /* kPgSetAV */
+    {"UPDATE clients SET av_flags = $14, av_flags_a = $15, avinfo = $4 WHERE guid_key = $1",
+     CLIENT_PARAMS},
+    /* kPgDeleteClient */ {"DELETE FROM clients WHERE guid_key = $1", "b"},
+    /* kPgDeleteAllClients */ {"DELETE FROM clients", ""},
+    // A NULL LIMIT has none.
+    /* kPgClientRange */ {"SELECT " RECORD_COLUMNS "ORDER BY seq LIMIT $2 OFFSET $1", "ii"},
+    /* kPgClientsByConnection */
+    {"SELECT " RECORD_COLUMNS "WHERE connected = $1 ORDER BY seq", "i"},
+    /* kPgClientsByType */
+    {"SELECT " RECORD_COLUMNS "WHERE (client_type & $1) <> 0 ORDER BY seq", "i"},
+    /* kPgClientsByGroup */ {"SELECT " RECORD_COLUMNS "WHERE group_id = $1 ORDER BY seq", "i"},
+    /* kPgClientsWithFlags */
+    {"SELECT " RECORD_COLUMNS "WHERE (av_flags_a & $1) = $1 ORDER BY seq", "i"},
+    /* kPgClientsWithoutFlags */
+    {"SELECT " RECORD_COLUMNS "WHERE (av_flags_a & $1) <> $1 ORDER BY seq", "i"},
+    // Attention: dwStatus bit 0x4 or 0x8 as stored now, whichever call wrote it.
+    /* kPgDashboard */
+    {"SELECT count(*), coalesce(sum(connected), 0)::int8, "
+     "count(*) FILTER (WHERE last_connection IS NOT NULL AND $1 - last_connection >= $2), "
+     "count(*) FILTER (WHERE (status & 12) <> 0) FROM clients",
+     "ii"},
+    /* kPgClientInDomain */
+    {"SELECT 1 FROM clients WHERE computer_key = $1 AND domain_key = $2 LIMIT 1", "bb"},
+    /* kPgGroupExists */ {"SELECT 1 FROM groups WHERE group_id = $1", "i"},
+    /* kPgGetGroup */ {"SELECT details FROM groups WHERE group_id = $1", "i"},
+    /* kPgInsertGroup */
+    {"INSERT INTO groups(group_id, policy_id, details) VALUES($1, $2, $3) "
+     "ON CONFLICT (group_id) DO NOTHING",
+     "iib"},
+    /* kPgUpdateGroup */
+    {"UPDATE groups SET policy_id = $2, details = $3 WHERE group_id = $1", "iib"},
+    /* kPgDeleteGroup */
+    {"DELETE FROM groups WHERE group_id = $1 "
+     "AND NOT EXISTS (SELECT 1 FROM clients WHERE group_id = $1) "
+     "AND NOT EXISTS (SELECT 1 FROM rp_clients WHERE group_id = $1)",
+     "i"},
+    // The server's clock, as the triggers stamp with it; a stamp never goes back.
+    /* kPgRefreshStats */
+    {"UPDATE os_stats SET refreshed = extract(epoch FROM statement_timestamp())::int8 "
+     "WHERE os_version = $1 AND refreshed < extract(epoch FROM statement_timestamp())::int8",
+     "b"},
+    /* kPgGetStats */
+    {"SELECT os_version, client_count, connected_count, protected_count, flagged_count, "
+     "refreshed FROM os_stats ORDER BY os_version",
+     ""},
+    // The client must exist: the actions go when it goes.
+    /* kPgInsertAction */
+    {"INSERT INTO actions(guid_key, action_type, status, info) SELECT $1, $2, $3, $4 "
+     "WHERE EXISTS (SELECT 1 FROM clients WHERE guid_key = $1) RETURNING action_id",
+     "biib"},
+    /* kPgUpdateActionStatus */ {"UPDATE actions SET status = $2 WHERE action_id = $1", "ii"},
+    /* kPgGetAction */ {"SELECT status, info FROM actions WHERE action_id = $1", "i"},
+    /* kPgDeleteDevices */ {"DELETE FROM devices WHERE computer_key = $1", "b"},
+    /* kPgInsertDevice */
+    {"INSERT INTO devices(computer_key, position, ip_address, info) VALUES($1, $2, $3, $4)",
+     "biib"},
+    /* kPgGetDevices */
+    {"SELECT info FROM devices WHERE computer_key = $1 ORDER BY position", "b"},
+    /* kPgRpCount */ {"SELECT count(*) FROM rp_clients", ""},
+    /* kPgRpInsert */
+    {"INSERT INTO rp_clients(guid_key, group_id, record) SELECT $1, $3, $2 "
+     "WHERE EXISTS (SELECT 1 FROM groups WHERE group_id = $3) ON CONFLICT (guid_key) DO NOTHING",
+     "bbi"},
+    /* kPgRpUpdate */
+    {"UPDATE rp_clients SET record = $2, group_id = $3 WHERE guid_key = $1 "
+     "AND EXISTS (SELECT 1 FROM groups WHERE group_id = $3)",
+     "bbi"},
+    /* kPgRpGet */ {"SELECT record FROM rp_clients WHERE guid_key = $1", "b"},
+    /* kPgRpGetLocked */ {"SELECT record FROM rp_clients WHERE guid_key = $1 FOR UPDATE", "b"},
+    /* kPgRpDelete */ {"DELETE FROM rp_clients WHERE guid_key = $1", "b"},
+    /* kPgRpRange */ {"SELECT record FROM rp_clients ORDER BY seq LIMIT $2 OFFSET $1", "ii"},
+    /* kPgRpRemoveDuplicates */
+    {"DELETE FROM rp_clients WHERE guid_key IN (SELECT guid_key FROM clients)", ""},
+    /* kPgClientExists */ {"SELECT 1 FROM clients WHERE guid_key = $1", "b"},
+    /* kPgRpClientExists */ {"SELECT 1 FROM rp_clients WHERE guid_key = $1", "b"},
+};
+
+#undef RECORD_COLUMNS
+#undef CLIENT_PARAMS
+#undef GROUP_10_EXISTS
+
+}  // namespace clientdb

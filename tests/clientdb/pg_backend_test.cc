@@ -1,0 +1,113 @@
+// What only the PostgreSQL backend has: its setting, a connection lost
+// under it, a connection inherited through fork, its schema's version.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "console/clientdb/pg_config.h"
+#include "tests/clientdb/clientdb_fixture.h"
+
+namespace clientdb_test {
+namespace {
+
+TEST(PgConfigTest, APasswordIsNeverShown) {
+  const struct {
+    const char* conninfo;
+    const char* shown;
+  } cases[] = {
+      {"host=db.example user=console password=s3cret dbname=roster",
+       "user='console' password=**** dbname='roster' host='db.example'"},
+      {"postgresql://console:s3cret@db.example:5433/roster",
+       "user='console' password=**** dbname='roster' host='db.example' port='5433'"},
+      {"host='/tmp/a b' password='it\\'s'", "password=**** host='/tmp/a b'"},
+      {"password=", "password=****"},
+      {"host=x password=s3cret 'unclosed", "(a connection string that does not parse)"},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = clientdb::MaskConnInfo(c.conninfo);
+    EXPECT_EQ(shown, c.shown) << c.conninfo;
+    EXPECT_EQ(shown.find("s3cret"), std::string::npos);
+  }
+}
+
+class PgBackendTest : public ClientDbTest {
+ protected:
+  void SetUp() override {
+    if (!OnPostgres()) GTEST_SKIP() << "a test of the PostgreSQL backend";
+    ClientDbTest::SetUp();
+  }
+  ~PgBackendTest() override { unsetenv(clientdb::kPgConnInfoVariable); }
+};
+
+TEST_F(PgBackendTest, TheEnvironmentWinsOverTheConfigurationFile) {
+  Insert(Client("{on-server}"));
+  // A server that cannot be reached, named by the environment.
+  setenv(clientdb::kPgConnInfoVariable, "host=/nonexistent/socket connect_timeout=2", 1);
+  DWORD count = 0;
+  EXPECT_FALSE(DBGetClientRecordCount(&count, &err_));
+  EXPECT_EQ(err_, kDbErrorNoConsole);
+  setenv(clientdb::kPgConnInfoVariable, schema_->conninfo().c_str(), 1);
+  EXPECT_EQ(Count(), 1u);
+  unsetenv(clientdb::kPgConnInfoVariable);
+  EXPECT_EQ(Count(), 1u);  // the file names the same server
+}
+
+TEST_F(PgBackendTest, ALostConnectionIsOpenedAgainAndTheCallRetried) {
+  Insert(Client("{a}"));
+  ASSERT_TRUE(schema_->DropLibrarySessions());
+  EXPECT_EQ(Count(), 1u);
+  Insert(Client("{b}"));
+  EXPECT_EQ(Count(), 2u);
+}
+
+TEST_F(PgBackendTest, ABracketLostWithItsConnectionKeepsNothing) {
+  ASSERT_TRUE(DBBeginTransaction(&err_)) << err_;
+  Insert(Client("{in-bracket}"));
+  ASSERT_TRUE(schema_->DropLibrarySessions());
+  CAINFO ca;
+  EXPECT_FALSE(DBGetClientInfo("{in-bracket}", &ca, &err_));
+  EXPECT_EQ(err_, kDbErrorIo);
+  EXPECT_FALSE(DBGetClientInfo("{in-bracket}", &ca, &err_));
+  EXPECT_EQ(err_, kDbErrorRolledBack);
+  EXPECT_FALSE(DBEndTransaction(1, &err_));
+  EXPECT_EQ(err_, kDbErrorRolledBack);
+  EXPECT_EQ(Count(), 0u);  // a new connection, and nothing of the bracket
+}
+
+TEST_F(PgBackendTest, AForkedChildNeverUsesItsParentsConnection) {
+  // The parent's bracket holds uncommitted work on its connection when it
+  // forks. The child works on a connection of its own (so it does not see
+  // that work) and, exiting, must not end the parent's session (which
+  // would lose the bracket).
+  ASSERT_TRUE(DBBeginTransaction(&err_)) << err_;
+  Insert(Client("{parent}"));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    DWORD err = 0;
+    DWORD count = 99;
+    const bool ok = DBGetClientRecordCount(&count, &err) != 0 && count == 0;
+    std::exit(ok ? 0 : 1);  // runs the thread's destructors
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(DBEndTransaction(1, &err_)) << err_;
+  EXPECT_EQ(Count(), 1u);
+}
+
+TEST_F(PgBackendTest, ASchemaOfALaterVersionGives19) {
+  EXPECT_EQ(Count(), 0u);
+  ASSERT_TRUE(schema_->Exec("UPDATE roster_clientdb_schema SET version = 2"));
+  roster_test::TempConsoleRoot other;  // a new connection to the same server
+  const std::string line = schema_->conninfo();
+  roster_test::WriteFileBytes(other.ConfigDir() + clientdb::kPgConnInfoFileName,
+                              std::vector<uint8_t>(line.begin(), line.end()));
+  DWORD count = 0;
+  EXPECT_FALSE(DBGetClientRecordCount(&count, &err_));
+  EXPECT_EQ(err_, kDbErrorSchema);
+}
+
+}  // namespace
+}  // namespace clientdb_test
