@@ -15,6 +15,10 @@ void AddClientCommands(CLI::App& app, Context& ctx);  // client.cc
 void AddSeedCommand(CLI::App& app, Context& ctx);     // seed.cc
 void AddTraceCommand(CLI::App& app, Context& ctx);    // trace.cc
 void AddDemoCommand(CLI::App& app, Context& ctx);     // demo.cc
+void AddGroupCommands(CLI::App& app, Context& ctx);   // group.cc
+void AddSummaryCommand(CLI::App& app, Context& ctx);  // summary.cc
+void AddPruneCommand(CLI::App& app, Context& ctx);    // prune.cc
+void AddEventsCommand(CLI::App& app, Context& ctx);   // events.cc
 
 }  // namespace rosterctl
 

@@ -13,8 +13,10 @@ namespace {
 using AddGroup = void (*)(CLI::App&, rosterctl::Context&);
 
 constexpr AddGroup kGroups[] = {
-    rosterctl::AddInitCommand, rosterctl::AddTableCommands, rosterctl::AddClientCommands,
-    rosterctl::AddSeedCommand, rosterctl::AddTraceCommand,  rosterctl::AddDemoCommand,
+    rosterctl::AddInitCommand,   rosterctl::AddTableCommands,  rosterctl::AddClientCommands,
+    rosterctl::AddSeedCommand,   rosterctl::AddTraceCommand,   rosterctl::AddDemoCommand,
+    rosterctl::AddGroupCommands, rosterctl::AddSummaryCommand, rosterctl::AddPruneCommand,
+    rosterctl::AddEventsCommand,
 };
 
 }  // namespace
