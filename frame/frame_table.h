@@ -148,8 +148,11 @@ inline constexpr FrameSpec kRows[] = {
     Row("GetUpdateManagerInfo", kFileRoster, kNullReceived),
     Row("AddDisconnectedClientInfo", kFileLinkList, kInvalidParameter),
     Row("GetORVHealthSummary", kFileRoster, kInvalidParameter, kTraceError, kEntry, kExitDot),
-    Row("LoadDllFromAdminRootDir", kFileCafun, "Invalid Input"),
-    Row("LoadDllFromCgiDir", kFileCafun, "Invalid Input"),
+    // The module loaders: "Called..." on the way in, "Success..." on a load.
+    Row("LoadDllFromAdminRootDir", kFileCafun, "Invalid Input", kTraceError, "Called...",
+        "Success...", kLongMessageBytes),
+    Row("LoadDllFromCgiDir", kFileCafun, "Invalid Input", kTraceError, "Called...", "Success...",
+        kLongMessageBytes),
     // Inactive clients and the server event log.
     Row("RemoveInactiveClients", kFileRoster, nullptr),
     Row("WriteToServerEventLog", kFileSrvEvtLg, kInvalidParameter, kTraceError, "Start.", "Success",

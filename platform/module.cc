@@ -18,6 +18,7 @@
 #include "platform/coding.h"
 #include "platform/fault.h"
 #include "platform/host_path.h"
+#include "platform/kernel_module.h"
 #include "platform/port.h"
 #include "platform/string_table.h"
 
@@ -126,6 +127,13 @@ HMODULE LoadLibraryExW(const WCHAR* path, HANDLE reserved, DWORD flags) {
 
 // A module loaded as data has no code to look into: invalid handle (6).
 void* GetProcAddress(HMODULE module, const char* name) {
+  if (internal::FaultHit(Op::kGetProcAddress)) return nullptr;
+  if (internal::IsKernelModule(module)) {
+    void* entry =
+        reinterpret_cast<uintptr_t>(name) <= 0xFFFF ? nullptr : internal::KernelProcAddress(name);
+    if (entry == nullptr) SetLastError(kErrorProcNotFound);
+    return entry;
+  }
   bool code = false;
   {
     Modules& t = Table();

@@ -174,7 +174,13 @@ struct SYSTEM_INFO {
   DWORD dwNumberOfProcessors;
 };
 inline constexpr WORD kProcessorArchitectureIntel = 0;
+inline constexpr WORD kProcessorArchitectureArm = 5;
+inline constexpr WORD kProcessorArchitectureIa64 = 6;
 inline constexpr WORD kProcessorArchitectureAmd64 = 9;
+inline constexpr WORD kProcessorArchitectureArm64 = 12;
+inline constexpr WORD kProcessorArchitectureUnknown = 0xFFFF;
+// The architecture of the machine (the kernel), whatever the process was
+// built for.
 PORT_API void GetNativeSystemInfo(SYSTEM_INFO* info);
 
 // ---- Heap ----------------------------------------------------------------
@@ -235,6 +241,10 @@ inline constexpr DWORD kLoadWithAlteredSearchPath = 0x00000008;
 // opened as a string resource file and no code runs.
 PORT_API HMODULE LoadLibraryExW(const WCHAR* path, HANDLE reserved, DWORD flags);
 PORT_API void* GetProcAddress(HMODULE module, const char* name);
+// Only the system module "Kernel32.dll" (any case) is known: a handle that
+// needs no unloading, whose GetProcAddress finds GetNativeSystemInfo with the
+// exported calling convention. Any other name fails with 126.
+PORT_API HMODULE GetModuleHandleW(const WCHAR* name);
 PORT_API BOOL FreeLibrary(HMODULE module);
 // Reads string `id` of a module loaded as a data file. Returns its length,
 // 0 when missing (error 1814).
@@ -266,6 +276,7 @@ enum class Op {
   kFlushFolder,
   kCopyAccessRights,
   kFreeLibrary,  // the module is unloaded all the same
+  kGetProcAddress,
   kCount
 };
 #ifdef ROSTER_FAULT_INJECTION

@@ -17,6 +17,7 @@
 #ifndef ROSTER_ROSTER_H_
 #define ROSTER_ROSTER_H_
 
+#include "roster/health.h"
 #include "roster/record.h"
 #include "roster/summary.h"
 
