@@ -313,6 +313,25 @@ TEST_F(RosterctlTest, SummaryShowsBothFiguresAndTheDisconnectedList) {
   ExpectOneLineError(Run("summary --hours many"), 2, "--hours");
 }
 
+TEST_F(RosterctlTest, HealthPanel) {
+  Init();
+  ASSERT_EQ(Run("seed -n 10 -g 2").rc, 0);
+  Result r = Run("health --hours 24");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(
+      r.out.find("\nmanaged clients                           10      100% of the machines\n"),
+      std::string::npos)
+      << r.out;
+  r = Run("--json health");
+  EXPECT_NE(r.out.find("\"dwManagedClients\": 10"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"bManagedPercent\": 100"), std::string::npos) << r.out;
+
+  ExpectOneLineError(Run("health --hours x"), 2, "--hours");
+  // The network enumerator is one of the modules the panel needs.
+  std::remove((Root() + "webconsole/cgi/netenum.dll").c_str());
+  ExpectOneLineError(Run("health"), 1, "the health summary cannot be read");
+}
+
 // The last connection, `hours` hours ago, as an ISO date in UTC (the tests
 // run with TZ=UTC, as the library reads the time in the process's zone).
 std::string ConnectedAgo(double hours) {

@@ -1,5 +1,6 @@
 // The dashboard's figures as the console shows them: GetClientTableSummary
-// with its list of disconnected clients, and GetClientTableSummaryEx.
+// with its list of disconnected clients, GetClientTableSummaryEx, and the
+// health panel (GetORVHealthSummary).
 #ifndef ROSTER_TOOLS_ROSTERCTL_DASHBOARD_H_
 #define ROSTER_TOOLS_ROSTERCTL_DASHBOARD_H_
 
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "roster/health.h"
 #include "roster/summary.h"
 #include "tools/rosterctl/record_json.h"
 
@@ -33,6 +35,11 @@ Dashboard ReadDashboard(DWORD hours);
 // (0: all of them; -1: no list).
 void PrintDashboard(const Dashboard& d, long limit);
 Json DashboardJson(const Dashboard& d, long limit);
+
+// The health panel for `hours` (the up-to-date test).
+HEALTHSUMMARY ReadHealth(DWORD hours);
+void PrintHealth(const HEALTHSUMMARY& h, DWORD hours);
+Json HealthJson(const HEALTHSUMMARY& h, DWORD hours);
 
 }  // namespace rosterctl
 

@@ -181,6 +181,8 @@ void Run(Context& ctx, const DemoOptions& o) {
   // its entry in the server event log.
   fmt::print("\ndashboard summary (up to date and inactive: {} hours)\n", kSummaryHours);
   PrintDashboard(ReadDashboard(kSummaryHours), -1);
+  fmt::print("\n");
+  PrintHealth(ReadHealth(kSummaryHours), kSummaryHours);
   const std::vector<CLIENTTABLEREC> predicted = WouldRemove(kPruneHours);
   const size_t eventsBefore = ReadServerEvents(ctx.root).size();
   std::vector<std::string> removed;
@@ -212,7 +214,7 @@ void Run(Context& ctx, const DemoOptions& o) {
   if (!GetClientTableRecordCount(&count)) throw Failure("cannot count the clients");
   fmt::print("done in {:.1f} s: {} clients in the client database\n", Since(start), count);
   fmt::print(
-      "next:\n  rosterctl summary --hours 2\n  rosterctl events -n 5\n"
+      "next:\n  rosterctl summary --hours 2\n  rosterctl health\n  rosterctl events -n 5\n"
       "  rosterctl group move-clients --from 2 --to {}\n  rosterctl client list --group {}\n"
       "  rosterctl client show {}{:012}}}\n  rosterctl table check\n"
       "  rosterctl trace --level 1\n",

@@ -13,9 +13,9 @@ namespace {
 using AddGroup = void (*)(CLI::App&, rosterctl::Context&);
 
 constexpr AddGroup kGroups[] = {
-    rosterctl::AddInitCommand,   rosterctl::AddTableCommands,  rosterctl::AddClientCommands,
-    rosterctl::AddSeedCommand,   rosterctl::AddTraceCommand,   rosterctl::AddDemoCommand,
-    rosterctl::AddGroupCommands, rosterctl::AddSummaryCommand, rosterctl::AddPruneCommand,
+    rosterctl::AddInitCommand,   rosterctl::AddTableCommands,   rosterctl::AddClientCommands,
+    rosterctl::AddSeedCommand,   rosterctl::AddTraceCommand,    rosterctl::AddDemoCommand,
+    rosterctl::AddGroupCommands, rosterctl::AddSummaryCommands, rosterctl::AddPruneCommand,
     rosterctl::AddEventsCommand,
 };
 

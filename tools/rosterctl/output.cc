@@ -40,6 +40,8 @@ void Table::Print() const {
       out += cells[i];
       if (i + 1 < cells.size()) out += std::string(widths[i] - Width(cells[i]) + 2, ' ');
     }
+    // An empty last cell leaves no blanks at the end of the line.
+    out.erase(out.find_last_not_of(' ') + 1);
     fmt::print("{}\n", out);
   };
   line(headers_);

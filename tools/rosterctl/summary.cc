@@ -1,4 +1,4 @@
-// rosterctl summary: the dashboard's figures (dashboard.h).
+// rosterctl summary and health: the dashboard's figures (dashboard.h).
 #include <memory>
 
 #include "tools/rosterctl/commands.h"
@@ -15,7 +15,7 @@ struct SummaryOptions {
 
 }  // namespace
 
-void AddSummaryCommand(CLI::App& app, Context& ctx) {
+void AddSummaryCommands(CLI::App& app, Context& ctx) {
   auto o = std::make_shared<SummaryOptions>();
   CLI::App* cmd =
       app.add_subcommand("summary",
@@ -33,6 +33,17 @@ void AddSummaryCommand(CLI::App& app, Context& ctx) {
     ctx.PrepareLaidOut();
     const Dashboard d = ReadDashboard(o->hours);
     ctx.json ? PrintJson(DashboardJson(d, o->limit)) : PrintDashboard(d, o->limit);
+  });
+
+  auto hours = std::make_shared<DWORD>(24);
+  cmd = app.add_subcommand("health", "The dashboard's health panel (GetORVHealthSummary)");
+  cmd->add_option("--hours", *hours, "up to date: last update at most this many hours ago")
+      ->check(CLI::Range(0u, 0xFFFFFFFFu))
+      ->capture_default_str();
+  cmd->callback([&ctx, hours] {
+    ctx.PrepareLaidOut();
+    const HEALTHSUMMARY h = ReadHealth(*hours);
+    ctx.json ? PrintJson(HealthJson(h, *hours)) : PrintHealth(h, *hours);
   });
 }
 
