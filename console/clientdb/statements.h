@@ -59,7 +59,6 @@ enum StmtId : int {
   kStmtUpdateGroup,
   kStmtDeleteGroup,
   kStmtRefreshStats,
-  kStmtDeleteEmptyStats,
   kStmtGetStats,
   kStmtInsertAction,
   kStmtUpdateActionStatus,
