@@ -452,6 +452,30 @@ TEST_F(RosterctlTest, EventsNewestFirstSince) {
   ExpectOneLineError(Run("events"), 1, "no rptsvc.dll in the console root");
 }
 
+TEST_F(RosterctlTest, DbBackupAndRestore) {
+  Init();
+  ASSERT_EQ(Run("seed -n 5 -g 1").rc, 0);
+  const std::string copy = dir_.File("copy.db");
+  Result r = Run("db backup " + copy);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.out, "backed the client database up to " + copy + " (5 clients now)\n");
+
+  ASSERT_EQ(Run("client delete {5EED0000-0000-4000-8000-000000000003}").rc, 0);
+  r = Run("--json db restore " + copy);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find("\"clients\": 5"), std::string::npos) << r.out;
+  EXPECT_EQ(Run("client show {5EED0000-0000-4000-8000-000000000003}").rc, 0);
+
+  ExpectOneLineError(Run("db restore " + dir_.File("missing.db")), 1, "cannot read");
+  ExpectOneLineError(Run("db restore " + Write("junk.db", std::string(8192, 'j'))), 1,
+                     "failed, nothing changed");
+  ExpectOneLineError(Run("db restore " + Root() + "config/clientdb.db"), 2,
+                     "is the live client database itself");
+  ExpectOneLineError(Run("db backup " + dir_.File("no/such/folder.db")), 1, "backing the client");
+  ExpectOneLineError(Run("db backup 'a\\b.db'"), 2, "with a backslash");
+  EXPECT_EQ(Run("client list").out.find("(none)"), std::string::npos);  // still all there
+}
+
 TEST_F(RosterctlTest, EverySubcommandHasHelpAndBadCommandLinesFailInOneLine) {
   for (const char* cmd : {"",
                           "init",

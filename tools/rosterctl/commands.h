@@ -19,6 +19,7 @@ void AddGroupCommands(CLI::App& app, Context& ctx);    // group.cc
 void AddSummaryCommands(CLI::App& app, Context& ctx);  // summary.cc: summary, health
 void AddPruneCommand(CLI::App& app, Context& ctx);     // prune.cc
 void AddEventsCommand(CLI::App& app, Context& ctx);    // events.cc
+void AddDbCommands(CLI::App& app, Context& ctx);       // db.cc
 
 }  // namespace rosterctl
 

@@ -216,7 +216,8 @@ void Run(Context& ctx, const DemoOptions& o) {
   fmt::print(
       "next:\n  rosterctl summary --hours 2\n  rosterctl health\n  rosterctl events -n 5\n"
       "  rosterctl group move-clients --from 2 --to {}\n  rosterctl client list --group {}\n"
-      "  rosterctl client show {}{:012}}}\n  rosterctl table check\n"
+      "  rosterctl client show {}{:012}}}\n  rosterctl db backup console.db\n  rosterctl table "
+      "check\n"
       "  rosterctl trace --level 1\n",
       target, target, kPrefix, 1);
   if (movesKept != static_cast<int>(moved.size()) || tasksKept != static_cast<int>(tasked.size())) {

@@ -16,7 +16,7 @@ constexpr AddGroup kGroups[] = {
     rosterctl::AddInitCommand,   rosterctl::AddTableCommands,   rosterctl::AddClientCommands,
     rosterctl::AddSeedCommand,   rosterctl::AddTraceCommand,    rosterctl::AddDemoCommand,
     rosterctl::AddGroupCommands, rosterctl::AddSummaryCommands, rosterctl::AddPruneCommand,
-    rosterctl::AddEventsCommand,
+    rosterctl::AddEventsCommand, rosterctl::AddDbCommands,
 };
 
 }  // namespace
