@@ -20,6 +20,7 @@ void AddSummaryCommands(CLI::App& app, Context& ctx);  // summary.cc: summary, h
 void AddPruneCommand(CLI::App& app, Context& ctx);     // prune.cc
 void AddEventsCommand(CLI::App& app, Context& ctx);    // events.cc
 void AddDbCommands(CLI::App& app, Context& ctx);       // db.cc
+void AddServeCommand(CLI::App& app, Context& ctx);     // serve.cc
 
 }  // namespace rosterctl
 

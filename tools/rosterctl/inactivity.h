@@ -13,7 +13,8 @@
 namespace rosterctl {
 
 // Whole hours since the client's last connection by the library's rule, at
-// `now` (seconds since 1970); nullopt for a client it never removes: the
+// `now` (seconds since 1970, port::CurrentTime()); nullopt for a client it
+// never removes: the
 // console server's own record, a last connection that does not convert to a
 // time, or one in the future.
 std::optional<DWORD> InactiveHours(const CLIENTTABLEREC& rec, int64_t now);

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <ctime>
 #include <memory>
 
+#include "platform/port.h"
 #include "tools/rosterctl/commands.h"
 #include "tools/rosterctl/inactivity.h"
 #include "tools/rosterctl/output.h"
@@ -34,7 +34,7 @@ std::string IdleText(const CLIENTTABLEREC& rec, int64_t now) {
 
 void DryRun(Context& ctx, DWORD hours) {
   const std::vector<CLIENTTABLEREC> gone = WouldRemove(hours);
-  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  const int64_t now = port::CurrentTime();
   if (ctx.json) {
     Json rows = Json::array();
     for (const CLIENTTABLEREC& rec : gone) rows.push_back(Row(rec, now));
@@ -62,7 +62,7 @@ void Prune(Context& ctx, DWORD hours) {
   size_t removed = 0;
   RemoveInactive(hours, [&](const CLIENTTABLEREC& rec) {
     ++removed;
-    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    const int64_t now = port::CurrentTime();
     if (ctx.json) {
       rows.push_back(Row(rec, now));
     } else {
