@@ -12,7 +12,13 @@ git -C "$src" archive HEAD | tar -x -C "$work/clone"
 env -u XDG_DATA_HOME HOME="$work/home" JOBS="${JOBS:-4}" \
   "$work/clone/scripts/demo.sh" --clients 150 --groups 3 --flat 10 | tee "$work/out"
 grep -q "^after 3 rounds: \([0-9]*\) of \1 moved clients.*; \([0-9]*\) of \2 pending tasks are still raised$" "$work/out"
+# The removal took the clients the dry-run rule named, each with its event.
+pruned=$(sed -n 's/^pruned \([0-9][0-9]*\) clients .*, the number `prune --dry-run` gave$/\1/p' "$work/out")
+test -n "$pruned" && test "$pruned" -gt 0
+grep -q "^server event log: $pruned new entries; the newest:$" "$work/out"
+grep -q "^managed clients  *[0-9]" "$work/out"
 root="$work/home/.local/share/roster/console"
 test -f "$root/roster.dat" && test -f "$root/config/clientdb.db"
 "$work/clone/build-main/bin/rosterctl" --root "$root" table check >/dev/null
+"$work/clone/build-main/bin/rosterctl" --root "$root" events -n 1 | grep -q "is inactive for 3 days"
 echo "main job: 1 passed, 0 failed"

@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/util/testutil.h"
 
@@ -247,11 +251,275 @@ TEST_F(RosterctlTest, SeedRefusesExistingClientsAndTraceFilters) {
   ExpectOneLineError(Run("trace --level 9"), 2, "--level");
 }
 
+TEST_F(RosterctlTest, GroupMoveClientsAndSetPolicy) {
+  Init();
+  ASSERT_EQ(Run("seed -n 12 -g 3").rc, 0);  // client i in group i % 4, group g with policy g
+
+  Result r = Run("group move-clients --from 2 --to 3");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find("moved 3 clients from group 2 to group 3; policy 3 is not group 2's (2): "
+                       "3 have a policy update pending"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(Run("client list --group 2").out, "(none)\n");
+  r = Run("client show {5EED0000-0000-4000-8000-000000000006}");
+  EXPECT_NE(r.out.find("GROUP            3\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("TASKS            0x8\n"), std::string::npos) << r.out;
+  EXPECT_EQ(Run("group move-clients --from 2 --to 1").out,
+            "group 2 has no clients: nothing moved\n");
+
+  // The old group's own policy: moved, with no policy update to fetch.
+  r = Run("--json group move-clients --from 1 --to 3 --policy 1");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find("\"moved\": 3"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"policyUpdatePending\": false"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("\"policyUpdatePending\": true"), std::string::npos) << r.out;
+
+  // set-policy marks the group's clients, then the group takes the policy.
+  r = Run("group set-policy --group 3 --policy 5");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find("group 3: policy 3 -> 5; 9 of its 9 clients have a policy update pending"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(
+      Run("client show {5EED0000-0000-4000-8000-000000000001}").out.find("POLICY           5\n"),
+      std::string::npos);
+  EXPECT_EQ(Run("group set-policy --group 3 --policy 5").out,
+            "group 3 has policy 5 already: nothing changed\n");
+  EXPECT_EQ(Run("group set-policy --group 2 --policy 8").out,
+            "group 2: policy 2 -> 8; 0 of its 0 clients have a policy update pending\n");
+
+  ExpectOneLineError(Run("group move-clients --from 3 --to 9"), 1,
+                     "no group 9 in the client database");
+  ExpectOneLineError(Run("group move-clients --from 9 --to 3"), 1,
+                     "no group 9 in the client database");
+  ExpectOneLineError(Run("group move-clients --from 3 --to 3"), 2,
+                     "--from and --to are both group 3");
+  ExpectOneLineError(Run("group move-clients --from x --to 3"), 2, "not a group ID");
+  ExpectOneLineError(Run("group set-policy --group 9 --policy 1"), 1, "no group 9");
+  ExpectOneLineError(Run("group set-policy --group 3 --policy 70000"), 2, "not a policy ID");
+  ExpectOneLineError(Run("group set-policy --group 3"), 2, "--policy is required");
+}
+
+TEST_F(RosterctlTest, SummaryShowsBothFiguresAndTheDisconnectedList) {
+  ExpectOneLineError(Run("summary"), 1, "is not laid out");
+  Init();
+  Result r = Run("summary");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find("has no protected client to count"), std::string::npos) << r.out;
+  EXPECT_NE(Run("--json summary").out.find("\"summaryExError\": 11"), std::string::npos);
+
+  ASSERT_EQ(Run("seed -n 10 -g 2").rc, 0);  // the odd clients are disconnected
+  r = Run("summary --hours 24 --limit 2");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find("\nall     "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("disconnected clients (2 of 5; --limit 0 for all)\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("10.0.0.1  SEED-PC-1  {5EED0000-0000-4000-8000-000000000001}"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("SEED-PC-5"), std::string::npos) << r.out;
+  r = Run("--json summary --limit 0");
+  for (const char* figure :
+       {"\"dwTotalClients\": 10", "\"dwConnectedClients\": 5", "\"dwDisconnectedClients\": 5",
+        "\"dwDashboardA\": 10", "\"dwDashboardC\": 5", "\"wszComputerName\": \"SEED-PC-9\""}) {
+    EXPECT_NE(r.out.find(figure), std::string::npos) << figure << "\n" << r.out;
+  }
+  EXPECT_EQ(Run("--json summary --limit -1").out.find("disconnectedList"), std::string::npos);
+
+  ExpectOneLineError(Run("summary --hours -5"), 2, "--hours");
+  ExpectOneLineError(Run("summary --hours many"), 2, "--hours");
+}
+
+TEST_F(RosterctlTest, HealthPanel) {
+  Init();
+  ASSERT_EQ(Run("seed -n 10 -g 2").rc, 0);
+  Result r = Run("health --hours 24");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(
+      r.out.find("\nmanaged clients                           10      100% of the machines\n"),
+      std::string::npos)
+      << r.out;
+  r = Run("--json health");
+  EXPECT_NE(r.out.find("\"dwManagedClients\": 10"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"bManagedPercent\": 100"), std::string::npos) << r.out;
+
+  ExpectOneLineError(Run("health --hours x"), 2, "--hours");
+  // The network enumerator is one of the modules the panel needs.
+  std::remove((Root() + "webconsole/cgi/netenum.dll").c_str());
+  ExpectOneLineError(Run("health"), 1, "the health summary cannot be read");
+}
+
+// The last connection, `hours` hours ago, as an ISO date in UTC (the tests
+// run with TZ=UTC, as the library reads the time in the process's zone).
+std::string ConnectedAgo(double hours) {
+  const time_t t = std::time(nullptr) - static_cast<time_t>(hours * 3600);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", std::gmtime(&t));
+  return text;
+}
+
+std::string InactivityClient(const std::string& name, const std::string& lastConnection,
+                             int type = 1) {
+  std::string json = R"({"caInfo": {"szClientGUID": "{P-)" + name +
+                     R"(}", "wszComputerName": "PC-)" + name + R"(", "dwClientType": )" +
+                     std::to_string(type);
+  if (!lastConnection.empty()) json += R"(, "stLastConnection": ")" + lastConnection + "\"";
+  return json + "}}";
+}
+
+TEST_F(RosterctlTest, PruneRemovesWhatTheDryRunListsAndWritesItsEvents) {
+  setenv("TZ", "UTC", 1);
+  Init();
+  struct Case {
+    const char* name;
+    std::string lastConnection;
+    int type;
+    bool goes;
+  };
+  const Case cases[] = {
+      {"AT", ConnectedAgo(48.5), 1, false},   // 48 whole hours: not more than 48
+      {"PAST", ConnectedAgo(49.2), 1, true},  // 49
+      {"OLD", ConnectedAgo(200), 1, true},
+      {"SERVER", ConnectedAgo(1000), 4, false},  // the console server stays
+      {"FUTURE", ConnectedAgo(-5), 1, false},
+      {"NEVER", "", 1, false},  // no time: age 0
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(
+        Run("client add " + Write("c.json", InactivityClient(c.name, c.lastConnection, c.type))).rc,
+        0);
+  }
+
+  Result r = Run("prune --hours 48 --dry-run");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(
+      r.out.find("2 clients would be removed (inactive for more than 48 hours); nothing removed"),
+      std::string::npos)
+      << r.out;
+  EXPECT_NE(Run("--json prune --hours 48 --dry-run").out.find("\"inactiveHours\": 49"),
+            std::string::npos);
+  for (const Case& c : cases) {
+    EXPECT_EQ(r.out.find(std::string("PC-") + c.name + " ") != std::string::npos, c.goes)
+        << c.name << "\n"
+        << r.out;
+    EXPECT_EQ(Run(std::string("client show {P-") + c.name + "}").rc, 0) << c.name;
+  }
+
+  r = Run("prune --hours 48");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find("2 clients removed (inactive for more than 48 hours)"), std::string::npos)
+      << r.out;
+  for (const Case& c : cases) {
+    EXPECT_EQ(r.out.find(std::string("removed {P-") + c.name + "}") != std::string::npos, c.goes)
+        << c.name << "\n"
+        << r.out;
+    EXPECT_EQ(Run(std::string("client show {P-") + c.name + "}").rc, c.goes ? 1 : 0) << c.name;
+  }
+  EXPECT_EQ(Run("prune --hours 48").out,
+            "no client inactive for more than 48 hours: nothing removed\n");
+
+  r = Run("--json events");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(
+      r.out.find("\"text\": \"Client ‘PC-OLD’ is inactive for 2 days and has been removed.\""),
+      std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Client ‘PC-PAST’ is inactive"), std::string::npos) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '{'), 2) << r.out;
+
+  ExpectOneLineError(Run("prune"), 2, "--hours is required");
+  ExpectOneLineError(Run("prune --hours soon"), 2, "--hours");
+}
+
+TEST_F(RosterctlTest, EventsNewestFirstSince) {
+  Init();
+  EXPECT_EQ(Run("events").out, "(none)\n");
+  // The report service's own layout, oldest first; a cut-off line is passed over.
+  Write("console/serverevents.log",
+        "2026-01-02T10:00:00Z\t1\tClient ‘a’ is inactive for 3 days and has been removed.\n"
+        "2026-01-01T09:00:00Z\t7\tout of order\n"
+        "2026-01-03T08:30:00Z\t1\tthe newest\\tone\n"
+        "2026-01-04T00:00:00Z\t1\tcut off");
+  Result r = Run("events");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "TIME (UTC)            TYPE                         MESSAGE\n"
+            "2026-01-03T08:30:00Z  1 (inactive client removed)  the newest\tone\n"
+            "2026-01-02T10:00:00Z  1 (inactive client removed)  Client ‘a’ is inactive for 3 days "
+            "and has been removed.\n"
+            "2026-01-01T09:00:00Z  7                            out of order\n");
+  for (const auto& [since, count] :
+       std::vector<std::pair<std::string, int>>{{"2026-01-02", 2},
+                                                {"2026-01-02T10:00:00Z", 2},
+                                                {"2026-01-02T10:00:01", 1},
+                                                {"2026-01-02T11:00+01:00", 2},
+                                                {"2026-01-03 08:30", 1},
+                                                {"2027-01-01", 0}}) {
+    r = Run("--json events --since '" + since + "'");
+    EXPECT_EQ(r.rc, 0) << since << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '{'), count) << since << "\n" << r.out;
+  }
+  EXPECT_NE(Run("--json events -n 1").out.find("\"tTime\": 1767429000"), std::string::npos);
+
+  for (const char* bad : {"yesterday", "2026-02-30", "2026-01-02T25:00", "2026-01-02T10:00Zjunk"}) {
+    ExpectOneLineError(Run(std::string("events --since '") + bad + "'"), 2,
+                       "--since takes an ISO time");
+  }
+  std::remove((Root() + "rptsvc.dll").c_str());
+  ExpectOneLineError(Run("events"), 1, "no rptsvc.dll in the console root");
+}
+
+TEST_F(RosterctlTest, DbBackupAndRestore) {
+  Init();
+  ASSERT_EQ(Run("seed -n 5 -g 1").rc, 0);
+  const std::string copy = dir_.File("copy.db");
+  Result r = Run("db backup " + copy);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.out, "backed the client database up to " + copy + " (5 clients now)\n");
+
+  ASSERT_EQ(Run("client delete {5EED0000-0000-4000-8000-000000000003}").rc, 0);
+  r = Run("--json db restore " + copy);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find("\"clients\": 5"), std::string::npos) << r.out;
+  EXPECT_EQ(Run("client show {5EED0000-0000-4000-8000-000000000003}").rc, 0);
+
+  ExpectOneLineError(Run("db restore " + dir_.File("missing.db")), 1, "cannot read");
+  ExpectOneLineError(Run("db restore " + Write("junk.db", std::string(8192, 'j'))), 1,
+                     "failed, nothing changed");
+  ExpectOneLineError(Run("db restore " + Root() + "config/clientdb.db"), 2,
+                     "is the live client database itself");
+  ExpectOneLineError(Run("db backup " + dir_.File("no/such/folder.db")), 1, "backing the client");
+  ExpectOneLineError(Run("db backup 'a\\b.db'"), 2, "with a backslash");
+  EXPECT_EQ(Run("client list").out.find("(none)"), std::string::npos);  // still all there
+}
+
 TEST_F(RosterctlTest, EverySubcommandHasHelpAndBadCommandLinesFailInOneLine) {
-  for (const char* cmd :
-       {"", "init", "table", "table list", "table show", "table add", "table set", "table delete",
-        "table check", "client", "client list", "client show", "client add", "client delete",
-        "client move", "client merge", "seed", "trace", "demo"}) {
+  for (const char* cmd : {"",
+                          "init",
+                          "table",
+                          "table list",
+                          "table show",
+                          "table add",
+                          "table set",
+                          "table delete",
+                          "table check",
+                          "client",
+                          "client list",
+                          "client show",
+                          "client add",
+                          "client delete",
+                          "client move",
+                          "client merge",
+                          "seed",
+                          "trace",
+                          "demo",
+                          "group",
+                          "group move-clients",
+                          "group set-policy",
+                          "summary",
+                          "prune",
+                          "events"}) {
     const Result r = Run(std::string(cmd) + " --help");
     EXPECT_EQ(r.rc, 0) << cmd;
     EXPECT_NE(r.out.find("Usage:"), std::string::npos) << cmd;

@@ -9,13 +9,18 @@
 
 namespace rosterctl {
 
-void AddInitCommand(CLI::App& app, Context& ctx);     // init.cc
-void AddTableCommands(CLI::App& app, Context& ctx);   // table.cc
-void AddClientCommands(CLI::App& app, Context& ctx);  // client.cc
-void AddSeedCommand(CLI::App& app, Context& ctx);     // seed.cc
-void AddTraceCommand(CLI::App& app, Context& ctx);    // trace.cc
-void AddDemoCommand(CLI::App& app, Context& ctx);     // demo.cc
-void AddServeCommand(CLI::App& app, Context& ctx);    // serve.cc
+void AddInitCommand(CLI::App& app, Context& ctx);      // init.cc
+void AddTableCommands(CLI::App& app, Context& ctx);    // table.cc
+void AddClientCommands(CLI::App& app, Context& ctx);   // client.cc
+void AddSeedCommand(CLI::App& app, Context& ctx);      // seed.cc
+void AddTraceCommand(CLI::App& app, Context& ctx);     // trace.cc
+void AddDemoCommand(CLI::App& app, Context& ctx);      // demo.cc
+void AddGroupCommands(CLI::App& app, Context& ctx);    // group.cc
+void AddSummaryCommands(CLI::App& app, Context& ctx);  // summary.cc: summary, health
+void AddPruneCommand(CLI::App& app, Context& ctx);     // prune.cc
+void AddEventsCommand(CLI::App& app, Context& ctx);    // events.cc
+void AddDbCommands(CLI::App& app, Context& ctx);       // db.cc
+void AddServeCommand(CLI::App& app, Context& ctx);     // serve.cc
 
 }  // namespace rosterctl
 

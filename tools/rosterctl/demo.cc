@@ -2,9 +2,12 @@
 // seeds groups and clients and a flat table, and plays rounds of client
 // reports through the merge; between the rounds the console moves clients
 // to another group and raises a pending task on others, and the account at
-// the end shows that both survive the reports.
+// the end shows that both survive the reports. Then the dashboard, the
+// removal of the clients that stopped reporting, and the server events that
+// the removal wrote.
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -14,8 +17,11 @@
 #include "roster/roster.h"
 #include "tools/rosterctl/commands.h"
 #include "tools/rosterctl/console_root.h"
+#include "tools/rosterctl/dashboard.h"
+#include "tools/rosterctl/inactivity.h"
 #include "tools/rosterctl/output.h"
 #include "tools/rosterctl/seeding.h"
+#include "tools/rosterctl/server_events.h"
 #include "tools/rosterctl/text.h"
 
 namespace rosterctl {
@@ -32,6 +38,10 @@ struct DemoOptions {
 constexpr const char* kPrefix = "{DE300000-0000-4000-8000-";
 constexpr int kMoveEvery = 10;  // the console moves every 10th client of group 1
 constexpr int kTaskEvery = 15;  // and raises a rollback task on every 15th client
+constexpr DWORD kSummaryHours = 24;
+// Every 5th client stops reporting: at the end its last connection is 90
+// hours old or older.
+constexpr DWORD kPruneHours = 72;
 
 double Since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -41,7 +51,7 @@ double Since(std::chrono::steady_clock::time_point start) {
 // clients drop off or come back, some upgrade their OS, some find viruses.
 CLIENTTABLEREC NextReport(const CLIENTTABLEREC& previous, int i, int round, int* osChanges) {
   CLIENTTABLEREC next = previous;
-  next.caInfo.stLastConnection = HoursAgo(i % 5 == 4 ? 30 * round : 0);
+  next.caInfo.stLastConnection = HoursAgo(i % 5 == 4 ? 30 * (round + 1) : 0);
   if ((i + round) % 6 == 0) next.caInfo.dwStatus ^= 0x2;
   if (i % 17 == round) {
     SetFieldText(next.osInfo.wszOSVersion, kSeedOsVersions[(i + round) % 4]);
@@ -167,18 +177,55 @@ void Run(Context& ctx, const DemoOptions& o) {
                found.caInfo.szClientGUID, FormatIp(found.caInfo.dwIPAddress));
   }
 
-  // Still to come on this spot, as their exports land: the dashboard
-  // summary and the health summary, the removal of the inactive clients,
-  // and the server event log entries that the removal wrote.
+  // The dashboard, then the clients that stopped reporting go, each with
+  // its entry in the server event log.
+  fmt::print("\ndashboard summary (up to date and inactive: {} hours)\n", kSummaryHours);
+  PrintDashboard(ReadDashboard(kSummaryHours), -1);
+  fmt::print("\n");
+  PrintHealth(ReadHealth(kSummaryHours), kSummaryHours);
+  const std::vector<CLIENTTABLEREC> predicted = WouldRemove(kPruneHours);
+  const size_t eventsBefore = ReadServerEvents(ctx.root).size();
+  std::vector<std::string> removed;
+  {
+    Progress progress("removing inactive clients", predicted.size());
+    RemoveInactive(kPruneHours, [&](const CLIENTTABLEREC& rec) {
+      removed.push_back(FieldText(rec.caInfo.wszComputerName));
+      progress.Step();
+    });
+  }
+  std::string names;
+  for (size_t i = 0; i < removed.size() && i < 3; ++i) names += (i ? ", " : "") + removed[i];
+  fmt::print("\npruned {} clients not connected for more than {} hours{}{}\n", removed.size(),
+             kPruneHours,
+             names.empty() ? "" : fmt::format(" ({}{})", names, removed.size() > 3 ? ", ..." : ""),
+             removed.size() == predicted.size() ? ", the number `prune --dry-run` gave" : "");
+  std::vector<ServerEvent> written = ReadServerEvents(ctx.root);
+  written.erase(written.begin(),
+                written.begin() + static_cast<long>(std::min(eventsBefore, written.size())));
+  fmt::print("server event log: {} new entries; the newest:\n", written.size());
+  Table events({"TIME (UTC)", "TYPE", "MESSAGE"});
+  for (size_t i = written.size(); i > 0 && i + 3 > written.size(); --i) {
+    const ServerEvent& e = written[i - 1];
+    events.Row({UtcText(e.time), std::to_string(e.type), e.text});
+  }
+  events.Print();
+  fmt::print("\n");
 
   if (!GetClientTableRecordCount(&count)) throw Failure("cannot count the clients");
   fmt::print("done in {:.1f} s: {} clients in the client database\n", Since(start), count);
   fmt::print(
-      "next: rosterctl client list --group {} · rosterctl client show {}{:012}}} · "
-      "rosterctl table check · rosterctl trace --level 1\n",
-      target, kPrefix, 1);
+      "next:\n  rosterctl summary --hours 2\n  rosterctl health\n  rosterctl events -n 5\n"
+      "  rosterctl group move-clients --from 2 --to {}\n  rosterctl client list --group {}\n"
+      "  rosterctl client show {}{:012}}}\n  rosterctl db backup console.db\n  rosterctl table "
+      "check\n"
+      "  rosterctl trace --level 1\n",
+      target, target, kPrefix, 1);
   if (movesKept != static_cast<int>(moved.size()) || tasksKept != static_cast<int>(tasked.size())) {
     throw Failure("the console's changes did not survive the reports");
+  }
+  if (removed.size() != predicted.size() || written.size() != removed.size()) {
+    throw Failure(fmt::format("{} clients were to go, {} went, {} events were written",
+                              predicted.size(), removed.size(), written.size()));
   }
 }
 

@@ -13,8 +13,10 @@ namespace {
 using AddGroup = void (*)(CLI::App&, rosterctl::Context&);
 
 constexpr AddGroup kGroups[] = {
-    rosterctl::AddInitCommand, rosterctl::AddTableCommands, rosterctl::AddClientCommands,
-    rosterctl::AddSeedCommand, rosterctl::AddTraceCommand,  rosterctl::AddDemoCommand,
+    rosterctl::AddInitCommand,   rosterctl::AddTableCommands,   rosterctl::AddClientCommands,
+    rosterctl::AddSeedCommand,   rosterctl::AddTraceCommand,    rosterctl::AddDemoCommand,
+    rosterctl::AddGroupCommands, rosterctl::AddSummaryCommands, rosterctl::AddPruneCommand,
+    rosterctl::AddEventsCommand, rosterctl::AddDbCommands,
 };
 
 }  // namespace

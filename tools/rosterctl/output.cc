@@ -40,6 +40,8 @@ void Table::Print() const {
       out += cells[i];
       if (i + 1 < cells.size()) out += std::string(widths[i] - Width(cells[i]) + 2, ' ');
     }
+    // An empty last cell leaves no blanks at the end of the line.
+    out.erase(out.find_last_not_of(' ') + 1);
     fmt::print("{}\n", out);
   };
   line(headers_);
@@ -109,8 +111,13 @@ Progress::Progress(std::string label, uint64_t total)
       start_(std::chrono::steady_clock::now()),
       lastDraw_(start_) {}
 
-Progress::~Progress() {
-  if (drawn_) std::fprintf(stderr, "\r\033[K");
+Progress::~Progress() { Clear(); }
+
+void Progress::Clear() {
+  if (!drawn_) return;
+  std::fprintf(stderr, "\r\033[K");
+  std::fflush(stderr);
+  drawn_ = false;
 }
 
 void Progress::Step(uint64_t n) {

@@ -47,6 +47,9 @@ class Progress {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
   void Step(uint64_t n = 1);
+  // Takes the bar off the line so that a line of output can go out; the
+  // next Step draws it again.
+  void Clear();
 
  private:
   void Draw();

@@ -1,5 +1,6 @@
 // Seeding a console: groups through the client database library (roster has
-// no group calls), clients and the flat table through roster's exports.
+// no group calls); clients, the per-OS statistics and the flat table through
+// roster's exports.
 #include "tools/rosterctl/seeding.h"
 
 #include <fmt/core.h>
@@ -102,9 +103,8 @@ SeedResult Seed(const SeedPlan& plan) {
 
   for (const char* os : kSeedOsVersions) {
     const std::u16string text(os, os + std::strlen(os));
-    DWORD error = 0;
-    if (!DBAddOrvStatisticsData(text.c_str(), &error)) {
-      throw Failure(fmt::format("statistics for {} failed (database error {})", os, error));
+    if (!AddOrvStatisticsData(text.c_str())) {
+      throw Failure(fmt::format("statistics for {} failed (see the trace log)", os));
     }
   }
 

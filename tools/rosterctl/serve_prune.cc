@@ -8,6 +8,7 @@
 #include "outside/clientdb.h"
 #include "platform/port.h"
 #include "roster/roster.h"
+#include "tools/rosterctl/inactivity.h"
 #include "tools/rosterctl/serve_api.h"
 #include "tools/rosterctl/serve_json.h"
 #include "tools/rosterctl/text.h"
@@ -16,7 +17,6 @@ namespace rosterctl::serve {
 namespace {
 
 constexpr DWORD kScanChunk = 512;
-constexpr DWORD kSecondsPerHour = 3600;
 
 struct Removed {
   Json clients = Json::array();
@@ -35,22 +35,11 @@ void Note(Removed& removed, Json row) {
   ++removed.count;
 }
 
-// The removal's rule: never the console server's own record; the age is
-// now minus the last connection read as local standard time (0 when it
-// cannot be read); whole hours of its low 32 bits; more than the threshold
-// goes. Returns the age in hours of a client that goes.
+// Returns the age in hours of a client that goes (inactivity.h holds the
+// removal's rule).
 std::optional<DWORD> WouldGo(const CLIENTTABLEREC& rec, DWORD threshold) {
-  if (rec.caInfo.dwClientType & CT_CONSOLE_SERVER) return std::nullopt;
-  int64_t then = 0;
-  const SYSTEMTIME last = rec.caInfo.stLastConnection.st;
-  double age = 0;
-  if (port::LocalTimeToSeconds(last, port::Dst::kNotInEffect, &then)) {
-    age = static_cast<double>(port::CurrentTime() - then);
-  }
-  if (age < 0) return std::nullopt;
-  const DWORD hours =
-      static_cast<DWORD>(static_cast<uint64_t>(static_cast<int64_t>(age))) / kSecondsPerHour;
-  if (hours <= threshold) return std::nullopt;
+  const std::optional<DWORD> hours = InactiveHours(rec, port::CurrentTime());
+  if (!hours || *hours <= threshold) return std::nullopt;
   return hours;
 }
 

@@ -1,0 +1,73 @@
+// rosterctl events: the server event log, newest first.
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "tools/rosterctl/commands.h"
+#include "tools/rosterctl/output.h"
+#include "tools/rosterctl/server_events.h"
+
+namespace rosterctl {
+namespace {
+
+struct EventsOptions {
+  std::string since;
+  size_t limit = 0;
+};
+
+// Newest first: by time, and among equal times the later entry of the log.
+std::vector<ServerEvent> NewestFirst(std::vector<ServerEvent> events) {
+  std::reverse(events.begin(), events.end());
+  std::stable_sort(events.begin(), events.end(),
+                   [](const ServerEvent& a, const ServerEvent& b) { return a.time > b.time; });
+  return events;
+}
+
+void Show(Context& ctx, const EventsOptions& o) {
+  std::optional<int64_t> since;
+  if (!o.since.empty()) {
+    since = ParseIsoTime(o.since);
+    if (!since) {
+      throw Failure("--since takes an ISO time such as 2026-12-24T15:10:49Z: " + o.since, 2);
+    }
+  }
+  ctx.PrepareLaidOut();
+  std::vector<ServerEvent> events = NewestFirst(ReadServerEvents(ctx.root));
+  if (since) {
+    std::erase_if(events, [&](const ServerEvent& e) { return e.time < *since; });
+  }
+  if (o.limit && events.size() > o.limit) events.resize(o.limit);
+  if (ctx.json) {
+    Json rows = Json::array();
+    for (const ServerEvent& e : events) {
+      rows.push_back({{"time", UtcText(e.time)},
+                      {"tTime", e.time},
+                      {"dwEventType", e.type},
+                      {"text", e.text}});
+    }
+    PrintJson(rows);
+    return;
+  }
+  Table table({"TIME (UTC)", "TYPE", "MESSAGE"});
+  for (const ServerEvent& e : events) {
+    const std::string name = EventTypeName(e.type);
+    table.Row({UtcText(e.time),
+               name.empty() ? std::to_string(e.type) : fmt::format("{} ({})", e.type, name),
+               e.text});
+  }
+  table.Print();
+}
+
+}  // namespace
+
+void AddEventsCommand(CLI::App& app, Context& ctx) {
+  auto o = std::make_shared<EventsOptions>();
+  CLI::App* cmd = app.add_subcommand("events", "Show the server event log, newest first");
+  cmd->add_option("--since", o->since,
+                  "only entries at or after this ISO time (UTC unless it carries an offset)");
+  cmd->add_option("-n,--limit", o->limit, "only the newest N entries");
+  cmd->callback([&ctx, o] { Show(ctx, *o); });
+}
+
+}  // namespace rosterctl

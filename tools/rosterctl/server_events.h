@@ -1,0 +1,36 @@
+// The console's server event log, read with the report service's own
+// reader (ReadServerEventLog of rptsvc.dll in the console root).
+#ifndef ROSTER_TOOLS_ROSTERCTL_SERVER_EVENTS_H_
+#define ROSTER_TOOLS_ROSTERCTL_SERVER_EVENTS_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "roster/wintypes.h"
+
+namespace rosterctl {
+
+struct ServerEvent {
+  int64_t time;  // seconds since 1970, UTC
+  DWORD type;
+  std::string text;  // UTF-8
+};
+
+// Every entry of `root`'s log, in the log's order (oldest first).
+std::vector<ServerEvent> ReadServerEvents(const std::string& root);
+
+// "2026-12-24T15:10:49Z"
+std::string UtcText(int64_t seconds);
+// An ISO date or date and time ("2026-12-24", "2026-12-24T15:10",
+// "2026-12-24T15:10:49", a 'T' or a blank between), UTC unless it ends in
+// an offset ("+01:00", "-0500") or "Z"; nullopt when it is none.
+std::optional<int64_t> ParseIsoTime(const std::string& text);
+
+// What an event type means, "" for one without a name.
+std::string EventTypeName(DWORD type);
+
+}  // namespace rosterctl
+
+#endif  // ROSTER_TOOLS_ROSTERCTL_SERVER_EVENTS_H_
