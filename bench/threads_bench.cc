@@ -18,6 +18,7 @@
 
 #include "console/clientdb/connection.h"
 #include "console/clientdb/sqlite_bind.h"
+#include "console/clientdb/sqlite_config.h"
 #include "console/clientdb/statements.h"
 #include "outside/clientdb.h"
 #include "roster/roster.h"
@@ -119,6 +120,8 @@ void BM_GetByGuid(benchmark::State& state) {
   CLIENTTABLEREC rec;
   size_t i = static_cast<size_t>(state.thread_index()) * (kClients / 8);
   size_t failures = 0;
+  // The thread's connection is opened before the timing, as the baseline's.
+  if (!GetClientTableRecByGUID(console.guid(i).c_str(), &rec)) ++failures;
   for (auto _ : state) {
     if (!GetClientTableRecByGUID(console.guid(i++).c_str(), &rec)) ++failures;
     benchmark::DoNotOptimize(rec);
@@ -136,6 +139,7 @@ class DirectDb {
     sqlite3_busy_timeout(db_, clientdb::kBusyTimeoutMs);
     sqlite3_exec(db_, "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;", nullptr, nullptr,
                  nullptr);
+    sqlite3_exec(db_, clientdb::kConnectionTuning, nullptr, nullptr, nullptr);
   }
   ~DirectDb() {
     for (sqlite3_stmt* stmt : statements_) sqlite3_finalize(stmt);

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "console/clientdb/schema.h"
+#include "console/clientdb/sqlite_config.h"
 #include "console/clientdb/sqlite_error.h"
 #include "outside/clientdb.h"
 
@@ -18,6 +19,7 @@ constexpr const char kConnectionPragmas[] =
 }  // namespace
 
 DWORD Connection::Open(const std::string& path, std::unique_ptr<Connection>* out) {
+  ConfigureSqliteOnce();
   sqlite3* db = nullptr;
   // One thread per connection: SQLite's own connection mutex is not needed.
   int rc = sqlite3_open_v2(
@@ -31,6 +33,7 @@ DWORD Connection::Open(const std::string& path, std::unique_ptr<Connection>* out
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   rc = sqlite3_exec(db, kConnectionPragmas, nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, kConnectionTuning, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return MapSqliteError(rc);
   if (DWORD error = EnsureSchema(db)) return error;
   *out = std::move(connection);
