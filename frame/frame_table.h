@@ -134,7 +134,8 @@ inline constexpr FrameSpec kRows[] = {
     Row("FreeOrvStatisticsData", kFileRoster, "NULL == pOrvStatData", kTraceError, kEntryDot),
     Row("SetClientActionInfo", kFileRoster, kNullInputs, kTraceError, kEntryDot),
     Row("UpdateClientActionStatus", kFileRoster, kNullInputs, kTraceError, kEntryDot),
-    Row("WriteEnumeratedDevicesByComputer", kFileRoster, nullptr),
+    // Its structure and error value are read, so a null one is refused.
+    Row("WriteEnumeratedDevicesByComputer", kFileRoster, kNullReceived),
     Row("ChangeClientsGroupIDAndPolicyID", kFileRoster, nullptr, kTraceError, kEntry, kExit,
         kLongMessageBytes),
     Row("ChangePolicyForGroupClients", kFileRoster, nullptr, kTraceError, kEntry, kExit,
@@ -147,8 +148,11 @@ inline constexpr FrameSpec kRows[] = {
     Row("GetUpdateManagerInfo", kFileRoster, kNullReceived),
     Row("AddDisconnectedClientInfo", kFileLinkList, kInvalidParameter),
     Row("GetORVHealthSummary", kFileRoster, kInvalidParameter, kTraceError, kEntry, kExitDot),
-    Row("LoadDllFromAdminRootDir", kFileCafun, "Invalid Input"),
-    Row("LoadDllFromCgiDir", kFileCafun, "Invalid Input"),
+    // The module loaders: "Called..." on the way in, "Success..." on a load.
+    Row("LoadDllFromAdminRootDir", kFileCafun, "Invalid Input", kTraceError, "Called...",
+        "Success...", kLongMessageBytes),
+    Row("LoadDllFromCgiDir", kFileCafun, "Invalid Input", kTraceError, "Called...", "Success...",
+        kLongMessageBytes),
     // Inactive clients and the server event log.
     Row("RemoveInactiveClients", kFileRoster, nullptr),
     Row("WriteToServerEventLog", kFileSrvEvtLg, kInvalidParameter, kTraceError, "Start.", "Success",

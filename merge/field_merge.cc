@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "frame/compare.h"
+#include "frame/packed_text.h"
+#include "platform/coding.h"
 #include "platform/port.h"
 
 namespace roster::merge {
@@ -12,27 +14,6 @@ namespace {
 // through a pointer to a member.
 const uint8_t* Bytes(const CLIENTTABLEREC& rec) { return reinterpret_cast<const uint8_t*>(&rec); }
 uint8_t* Bytes(CLIENTTABLEREC& rec) { return reinterpret_cast<uint8_t*>(&rec); }
-
-// Little-endian integers of 1 to 8 bytes.
-uint64_t DecodeFixed(const uint8_t* p, size_t width) {
-  uint64_t value = 0;
-  for (size_t i = width; i-- > 0;) value = (value << 8) | p[i];
-  return value;
-}
-void EncodeFixed(uint8_t* p, size_t width, uint64_t value) {
-  for (size_t i = 0; i < width; ++i, value >>= 8) p[i] = static_cast<uint8_t>(value);
-}
-
-// An aligned, terminated copy of a string field. The extra unit bounds every
-// read to the field: a field without a terminator reads as 260 units, which
-// do not fit the copy's capacity.
-struct FieldText {
-  WCHAR units[kStringCch + 1];
-  explicit FieldText(const uint8_t* field) {
-    std::memcpy(units, field, kStringCch * sizeof(WCHAR));
-    units[kStringCch] = 0;
-  }
-};
 
 void MergeValue(const FieldRow& row, const uint8_t* old, const uint8_t* now, uint8_t* into) {
   for (size_t i = 0; i < row.count; ++i) {
@@ -45,8 +26,9 @@ void MergeValue(const FieldRow& row, const uint8_t* old, const uint8_t* now, uin
 // Returns whether the strings differ.
 bool MergeString(Call& call, const FieldRow& row, const uint8_t* old, const uint8_t* now,
                  uint8_t* into) {
-  const FieldText oldText(old + row.offset);
-  const FieldText newText(now + row.offset);
+  // A field without a terminator reads as 260 units, which do not fit.
+  const PackedText oldText(old + row.offset);
+  const PackedText newText(now + row.offset);
   if (EqualOrdinal(oldText.units, newText.units, kStringCch)) return false;
   // Units behind the new terminator keep what the stored field held there.
   WCHAR stored[kStringCch];
@@ -67,10 +49,10 @@ void TraceTaskBit(const Call& call, unsigned bit, bool set, uint64_t value) {
 // and the stored upper ones.
 void MergeBits(Call& call, const FieldRow& row, const uint8_t* old, const uint8_t* now,
                uint8_t* into) {
-  const uint64_t oldBits = DecodeFixed(old + row.offset, row.width);
-  const uint64_t newBits = DecodeFixed(now + row.offset, row.width);
+  const uint64_t oldBits = port::DecodeFixedWidth(old + row.offset, row.width);
+  const uint64_t newBits = port::DecodeFixedWidth(now + row.offset, row.width);
   const uint64_t differ = (oldBits ^ newBits) & row.bits;
-  uint64_t value = DecodeFixed(into + row.offset, row.width);
+  uint64_t value = port::DecodeFixedWidth(into + row.offset, row.width);
   for (unsigned bit = 0; bit < row.width * 8u; ++bit) {
     const uint64_t mask = uint64_t{1} << bit;
     if ((differ & mask) == 0) continue;
@@ -78,14 +60,14 @@ void MergeBits(Call& call, const FieldRow& row, const uint8_t* old, const uint8_
     value = set ? (value | mask) : (value & ~mask);
     if (row.marker == Marker::kOfflineTask) TraceTaskBit(call, bit, set, value);
   }
-  EncodeFixed(into + row.offset, row.width, value);
+  port::EncodeFixedWidth(into + row.offset, row.width, value);
 }
 
 void AfterStatus(const Call& call, const FieldRow& row, const uint8_t* old, const uint8_t* now,
                  const uint8_t* into, MergeFlags& flags) {
-  const uint64_t oldStatus = DecodeFixed(old + row.offset, row.width);
-  const uint64_t newStatus = DecodeFixed(now + row.offset, row.width);
-  const uint64_t merged = DecodeFixed(into + row.offset, row.width);
+  const uint64_t oldStatus = port::DecodeFixedWidth(old + row.offset, row.width);
+  const uint64_t newStatus = port::DecodeFixedWidth(now + row.offset, row.width);
+  const uint64_t merged = port::DecodeFixedWidth(into + row.offset, row.width);
   // The whole value is compared: a change in any bit, defined or not, counts
   // while 0x8 is set on either side.
   if (oldStatus != newStatus && ((oldStatus | newStatus) & CS_DB_WRITE_FLAG_B) != 0) {

@@ -9,6 +9,7 @@
 
 #include "frame/frame.h"
 #include "frame/locks.h"
+#include "frame/packed_text.h"
 #include "merge/field_merge.h"
 #include "merge/field_table.h"
 #include "outside/clientdb.h"
@@ -32,16 +33,9 @@ Outcome EndFailed(Call& call, const store::DbBracket& bracket, DWORD* pdwError) 
 
 // A record's OS text as a terminated, aligned copy for the database: the
 // field may sit at any address and need not hold a terminator.
-struct OSVersionText {
-  WCHAR units[merge::kStringCch + 1];
-  explicit OSVersionText(const CLIENTTABLEREC& rec) {
-    std::memcpy(
-        units,
-        reinterpret_cast<const uint8_t*>(&rec) + offsetof(CLIENTTABLEREC, osInfo.wszOSVersion),
-        merge::kStringCch * sizeof(WCHAR));
-    units[merge::kStringCch] = 0;
-  }
-};
+PackedText OSVersionText(const CLIENTTABLEREC& rec) {
+  return PackedText::At(rec, offsetof(CLIENTTABLEREC, osInfo.wszOSVersion));
+}
 
 // The client has no stored record, so the report is the record. The add
 // ends the bracket; the statistics come after it.
@@ -60,7 +54,7 @@ Outcome AddNewClient(Call& call, store::DbBracket& bracket, const char* pcszGuid
     return call.Fail("AddClientTableRecByGUID failed.");
   }
   if (!bracket.Commit()) return EndFailed(call, bracket, pdwError);
-  const OSVersionText os(updated);
+  const PackedText os = OSVersionText(updated);
   if (!DBAddOrvStatisticsData(os.units, pdwError)) {
     call.TraceF(kTraceError, "DBAddOrvStatisticsData failed. Error (%lu) but not returning..",
                 *pdwError);
@@ -72,7 +66,7 @@ Outcome AddNewClient(Call& call, store::DbBracket& bracket, const char* pcszGuid
 void RefreshStatistics(Call& call, const CLIENTTABLEREC& merged, const CLIENTTABLEREC& previous,
                        const MergeFlags& flags, DWORD* pdwError) {
   if (flags.statistics || flags.osChanged) {
-    const OSVersionText os(merged);
+    const PackedText os = OSVersionText(merged);
     if (!DBAddOrvStatisticsData(os.units, pdwError)) {
       call.TraceF(kTraceError,
                   "DBAddOrvStatisticsData failed for new OS. Error (%lu) but not returning..",
@@ -80,7 +74,7 @@ void RefreshStatistics(Call& call, const CLIENTTABLEREC& merged, const CLIENTTAB
     }
   }
   if (flags.osChanged) {
-    const OSVersionText os(previous);
+    const PackedText os = OSVersionText(previous);
     if (!DBAddOrvStatisticsData(os.units, pdwError)) {
       call.TraceF(kTraceError,
                   "DBAddOrvStatisticsData failed for old OS. Error (%lu) but not returning..",

@@ -4,6 +4,8 @@
 
 #include "platform/fault.h"
 
+#ifdef ROSTER_FAULT_INJECTION
+
 namespace port {
 namespace internal {
 
@@ -113,3 +115,5 @@ void ClearFaults() {
 }
 
 }  // namespace port
+
+#endif  // ROSTER_FAULT_INJECTION

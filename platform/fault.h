@@ -1,5 +1,6 @@
 // Inside the platform layer: where a service asks whether a test armed a
-// fault for it. Disarmed, the question costs one relaxed atomic load.
+// fault for it. Disarmed, the question costs one relaxed atomic load; in a
+// build without fault injection it costs nothing.
 #ifndef ROSTER_PLATFORM_FAULT_H_
 #define ROSTER_PLATFORM_FAULT_H_
 
@@ -9,6 +10,7 @@
 
 namespace port::internal {
 
+#ifdef ROSTER_FAULT_INJECTION
 extern std::atomic<bool> g_faultsArmed;
 
 bool FaultHitSlow(Op op);
@@ -23,6 +25,11 @@ inline bool FaultHit(Op op) {
 inline unsigned TransferLimit(Op op, unsigned count) {
   return g_faultsArmed.load(std::memory_order_relaxed) ? TransferLimitSlow(op, count) : count;
 }
+#else
+// A shipped build: no service ever fails on purpose.
+constexpr bool FaultHit(Op) { return false; }
+constexpr unsigned TransferLimit(Op, unsigned count) { return count; }
+#endif
 
 }  // namespace port::internal
 

@@ -15,8 +15,10 @@
 #include <new>
 #include <unordered_map>
 
+#include "platform/coding.h"
 #include "platform/fault.h"
 #include "platform/host_path.h"
+#include "platform/kernel_module.h"
 #include "platform/port.h"
 #include "platform/string_table.h"
 
@@ -55,14 +57,14 @@ DWORD LoadFailure(const char* hostPath) {
   if (fd < 0) {
     return (errno == ENOENT || errno == ENOTDIR) ? kErrorModNotFound : ErrorFromErrno(errno);
   }
-  unsigned char ident[20] = {};
+  uint8_t ident[20] = {};
   const ssize_t n = ::read(fd, ident, sizeof ident);
   ::close(fd);
   if (n < static_cast<ssize_t>(sizeof ident) || std::memcmp(ident, ELFMAG, SELFMAG) != 0) {
     return kErrorBadExeFormat;
   }
 #if defined(__x86_64__) || defined(__i386__)
-  const uint16_t machine = static_cast<uint16_t>(ident[18] | (ident[19] << 8));
+  const uint16_t machine = DecodeFixed16(ident + 18);
   if (ident[EI_CLASS] != kElfClass || machine != kElfMachine) return kErrorBadExeFormat;
 #endif
   return kErrorModNotFound;
@@ -125,6 +127,13 @@ HMODULE LoadLibraryExW(const WCHAR* path, HANDLE reserved, DWORD flags) {
 
 // A module loaded as data has no code to look into: invalid handle (6).
 void* GetProcAddress(HMODULE module, const char* name) {
+  if (internal::FaultHit(Op::kGetProcAddress)) return nullptr;
+  if (internal::IsKernelModule(module)) {
+    void* entry =
+        reinterpret_cast<uintptr_t>(name) <= 0xFFFF ? nullptr : internal::KernelProcAddress(name);
+    if (entry == nullptr) SetLastError(kErrorProcNotFound);
+    return entry;
+  }
   bool code = false;
   {
     Modules& t = Table();

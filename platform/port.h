@@ -174,7 +174,13 @@ struct SYSTEM_INFO {
   DWORD dwNumberOfProcessors;
 };
 inline constexpr WORD kProcessorArchitectureIntel = 0;
+inline constexpr WORD kProcessorArchitectureArm = 5;
+inline constexpr WORD kProcessorArchitectureIa64 = 6;
 inline constexpr WORD kProcessorArchitectureAmd64 = 9;
+inline constexpr WORD kProcessorArchitectureArm64 = 12;
+inline constexpr WORD kProcessorArchitectureUnknown = 0xFFFF;
+// The architecture of the machine (the kernel), whatever the process was
+// built for.
 PORT_API void GetNativeSystemInfo(SYSTEM_INFO* info);
 
 // ---- Heap ----------------------------------------------------------------
@@ -235,6 +241,10 @@ inline constexpr DWORD kLoadWithAlteredSearchPath = 0x00000008;
 // opened as a string resource file and no code runs.
 PORT_API HMODULE LoadLibraryExW(const WCHAR* path, HANDLE reserved, DWORD flags);
 PORT_API void* GetProcAddress(HMODULE module, const char* name);
+// Only the system module "Kernel32.dll" (any case) is known: a handle that
+// needs no unloading, whose GetProcAddress finds GetNativeSystemInfo with the
+// exported calling convention. Any other name fails with 126.
+PORT_API HMODULE GetModuleHandleW(const WCHAR* name);
 PORT_API BOOL FreeLibrary(HMODULE module);
 // Reads string `id` of a module loaded as a data file. Returns its length,
 // 0 when missing (error 1814).
@@ -243,7 +253,9 @@ PORT_API int LoadStringW(HMODULE module, UINT id, WCHAR* buffer, int cchBuffer);
 // ---- Fault injection -----------------------------------------------------
 // Tests make a service fail, the way SQLite's tests inject I/O errors: the
 // `skip`+1-th call of `op` from now fails with `error` (and every later one
-// while `sticky`). Disarmed by Clear. Process-wide.
+// while `sticky`). Disarmed by Clear. Process-wide. Compiled only into test
+// builds (ROSTER_FAULT_INJECTION); a shipped libplatform.so has no hooks and
+// its services ask nothing.
 enum class Op {
   kOpen,
   kRead,
@@ -264,12 +276,15 @@ enum class Op {
   kFlushFolder,
   kCopyAccessRights,
   kFreeLibrary,  // the module is unloaded all the same
+  kGetProcAddress,
   kCount
 };
+#ifdef ROSTER_FAULT_INJECTION
 PORT_API void InjectFault(Op op, DWORD error, int skip = 0, bool sticky = false);
 // A short read or write: the call transfers at most `bytes` and succeeds.
 PORT_API void InjectShortTransfer(Op op, unsigned bytes, int skip = 0);
 PORT_API void ClearFaults();
+#endif
 
 }  // namespace port
 

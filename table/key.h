@@ -7,21 +7,15 @@
 #include <cstring>
 
 #include "frame/compare.h"
+#include "frame/packed_text.h"
 #include "roster/record.h"
 
 namespace roster {
 
-// A record's computer name copied out of the packed record: a record may lie
-// at any address, so its UTF-16 units are never read through a pointer into
-// it. The unit past the field keeps the copy terminated.
-struct StoredName {
-  WCHAR units[CLIENT_NAME_CCH + 1];
-  explicit StoredName(const CAINFO& agent) {
-    std::memcpy(units, reinterpret_cast<const BYTE*>(&agent) + offsetof(CAINFO, wszComputerName),
-                CLIENT_NAME_CCH * sizeof(WCHAR));
-    units[CLIENT_NAME_CCH] = 0;
-  }
-};
+// A record's computer name, copied out of the packed record.
+inline PackedText StoredName(const CAINFO& agent) {
+  return PackedText::At(agent, offsetof(CAINFO, wszComputerName));
+}
 
 class TableKey {
  public:

@@ -29,7 +29,7 @@ BOOLEAN ChangeGroupByName(const FrameSpec& row, const WCHAR* name, WORD wGroupID
       std::memset(static_cast<void*>(&rec), 0, sizeof(rec));
       // Records changed before this position stay changed.
       if (!GetClientTableRec(i, &rec)) return call.Fail("GetClientTableRec Failed");
-      const StoredName readName(rec.caInfo);
+      const PackedText readName = StoredName(rec.caInfo);
       if (!EqualFoldingAsciiCase(name, readName.units, CLIENT_NAME_CCH)) continue;
       call.Error("Group ID matched for client:");
       call.TraceWideText(kTraceError, readName.units);

@@ -19,6 +19,8 @@ struct ModuleFile {
 constexpr ModuleFile kModules[] = {
     {"rptsvc.dll", ""},
     {"evtmsg.dll", ""},
+    {"umstat.dll", ""},
+    {"netenum.dll", "webconsole/cgi"},
 };
 
 fs::path ModuleDir() {

@@ -60,6 +60,9 @@ DWORD CheckKeyMatches(std::string_view key, const CAINFO& info);
 // A UTF-16 text argument: up to its terminator, at most 260 units (a whole
 // unterminated field is taken as it is, as the store reads record fields).
 DWORD CheckWide(const WCHAR* text, std::u16string* out);
+// A computer or domain name argument: terminated within 260 units. A name
+// without a terminator there is refused, not cut.
+DWORD CheckName(const void* text, std::u16string* out);
 // The selector of DBGetClientsFor / DBGetClientsInfoFor.
 DWORD CheckSelector(DWORD kind, const void* value, DWORD size, bool flag, Selector* out);
 

@@ -41,6 +41,15 @@ DWORD CheckWide(const WCHAR* text, std::u16string* out) {
   return 0;
 }
 
+DWORD CheckName(const void* text, std::u16string* out) {
+  if (text == nullptr) return kDbErrorInvalidArgument;
+  size_t length = WideLength(text, CLIENT_NAME_CCH);
+  if (length == CLIENT_NAME_CCH) return kDbErrorInvalidArgument;
+  out->resize(length);
+  std::memcpy(out->data(), text, length * sizeof(WCHAR));
+  return 0;
+}
+
 DWORD CheckSelector(DWORD kind, const void* value, DWORD size, bool flag, Selector* out) {
   if (value == nullptr) return kDbErrorInvalidArgument;
   out->kind = kind;

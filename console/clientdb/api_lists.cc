@@ -103,7 +103,7 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetEnumeratedDevicesByComputer(const WCHAR* 
   *ppList = nullptr;
   *pdwCount = 0;
   std::u16string computer;
-  if (DWORD error = clientdb::CheckWide(pwszComputerName, &computer)) {
+  if (DWORD error = clientdb::CheckName(pwszComputerName, &computer)) {
     return Fail(pdwError, error);
   }
   return Call(pdwError, [&](Backend& b) {
@@ -127,11 +127,15 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBFreeEnumeratedDevices(DEVICEINFO* pList) {
   return Release(pList, ListKind::kDevices);
 }
 
-// The second argument is reserved and not read.
+// The second argument is reserved and not read. Statistics are never
+// handed out as null, so a null block is refused like any other foreign one.
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBFreeOrvStatisticsData(void* pOrvStatData, DBARG,
                                                           DWORD* pdwError) {
   if (pdwError == nullptr) return 0;
-  return Release(pOrvStatData, ListKind::kStatistics) ? 1 : Fail(pdwError, kDbErrorInvalidArgument);
+  if (pOrvStatData == nullptr || !clientdb::ReleaseList(pOrvStatData, ListKind::kStatistics)) {
+    return Fail(pdwError, kDbErrorInvalidArgument);
+  }
+  return 1;
 }
 
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientCountForDashbord(DWORD* pCounts,

@@ -47,17 +47,13 @@ size_t StoredValueSize(const Column& column, const BYTE* field) {
 
 extern "C" {
 
-// pvClient and pvDomain: UTF-16 computer and domain names.
+// pvClient and pvDomain: UTF-16 computer and domain names, terminated.
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBIsClientExistInDomain(const void* pvClient,
                                                           const void* pvDomain, DWORD* pdwError) {
   std::u16string computer;
   std::u16string domain;
-  if (DWORD error = clientdb::CheckWide(static_cast<const WCHAR*>(pvClient), &computer)) {
-    return Fail(pdwError, error);
-  }
-  if (DWORD error = clientdb::CheckWide(static_cast<const WCHAR*>(pvDomain), &domain)) {
-    return Fail(pdwError, error);
-  }
+  if (DWORD error = clientdb::CheckName(pvClient, &computer)) return Fail(pdwError, error);
+  if (DWORD error = clientdb::CheckName(pvDomain, &domain)) return Fail(pdwError, error);
   return Call(pdwError, [&](Backend& b) { return b.ClientExistsInDomain(computer, domain); });
 }
 
@@ -156,9 +152,8 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBWriteEnumeratedDevicesByComputer(const void*
     return Fail(pdwError, kDbErrorInvalidArgument);
   }
   std::u16string computer;
-  if (DWORD error = clientdb::CheckWide(
-          reinterpret_cast<const WCHAR*>(reinterpret_cast<const BYTE*>(devices) +
-                                         offsetof(ENUMERATEDDEVICES, wszComputerName)),
+  if (DWORD error = clientdb::CheckName(
+          reinterpret_cast<const BYTE*>(devices) + offsetof(ENUMERATEDDEVICES, wszComputerName),
           &computer)) {
     return Fail(pdwError, error);
   }

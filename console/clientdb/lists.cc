@@ -1,5 +1,6 @@
 #include "console/clientdb/lists.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -10,10 +11,15 @@ namespace clientdb {
 
 namespace {
 
+// Live lists by disguised address: a leak checker scanning the registry
+// finds no pointer to them, so a list that is never given back still shows
+// as leaked.
 struct Registry {
   std::mutex mutex;
-  std::unordered_map<void*, ListKind> live;
+  std::unordered_map<uintptr_t, ListKind> live;
 };
+
+uintptr_t Disguised(const void* list) { return ~reinterpret_cast<uintptr_t>(list); }
 
 Registry& TheRegistry() {
   // Never destroyed: a list may be freed from a static destructor elsewhere.
@@ -47,7 +53,7 @@ void* ListBuffer::Publish(ListKind kind) {
   Registry& registry = TheRegistry();
   try {
     std::lock_guard<std::mutex> lock(registry.mutex);
-    registry.live.emplace(data_, kind);
+    registry.live.emplace(Disguised(data_), kind);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -61,7 +67,7 @@ bool ReleaseList(void* list, ListKind kind) {
   Registry& registry = TheRegistry();
   {
     std::lock_guard<std::mutex> lock(registry.mutex);
-    auto it = registry.live.find(list);
+    auto it = registry.live.find(Disguised(list));
     if (it == registry.live.end() || it->second != kind) return false;
     registry.live.erase(it);
   }

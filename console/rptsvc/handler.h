@@ -3,6 +3,7 @@
 #ifndef ROSTER_CONSOLE_RPTSVC_HANDLER_H_
 #define ROSTER_CONSOLE_RPTSVC_HANDLER_H_
 
+#include "outside/health_modules.h"
 #include "outside/rptsvc.h"
 
 namespace rptsvc {
@@ -11,6 +12,12 @@ namespace rptsvc {
 // is a pointer to the handler.
 struct ReportHandler {
   IReportHandler base;
+  DWORD dwType;
+};
+
+// The same for an ICloudReportHandler (type 1000).
+struct CloudReportHandler {
+  ICloudReportHandler base;
   DWORD dwType;
 };
 

@@ -1,11 +1,13 @@
 // The operations of an IReportHandler, one entry per position. Positions
 // this service does not implement hold a function of the position's own
 // signature that fails (stdcall on i386: the callee pops its arguments).
+// The health counts (positions 7, 20, 21) are in health_ops.cc.
 #include <string_view>
 
 #include "console/rptsvc/event_line.h"
 #include "console/rptsvc/event_log.h"
 #include "console/rptsvc/handler.h"
+#include "console/rptsvc/health_ops.h"
 #include "platform/port.h"
 
 namespace rptsvc {
@@ -29,18 +31,6 @@ BOOLEAN ROSTER_CALL AddReportDataValues(IReportHandler*, DWORD dwDataKind,
   if (result != kResultOk) port::SetLastError(result);
   return result == kResultOk ? 1 : 0;
 }
-
-BOOLEAN ROSTER_CALL GetReportData(IReportHandler*, DWORD*, DWORD* pdwError) {
-  if (pdwError != nullptr) *pdwError = kResultNotSupported;
-  return 0;
-}
-
-BOOLEAN ROSTER_CALL GetReportDataEx(IReportHandler*, DWORD, DWORD, void**, DWORD* pdwError) {
-  if (pdwError != nullptr) *pdwError = kResultNotSupported;
-  return 0;
-}
-
-BOOLEAN ROSTER_CALL FreeReportData(IReportHandler*, DWORD, DWORD, void*) { return 0; }
 
 }  // namespace
 

@@ -1,19 +1,22 @@
 // The entry points roster looks up by name: report handlers made and given
-// back. Every handler given out is in one set, so a handler never made, or
-// given back already, is refused rather than followed.
+// back: type 100 an IReportHandler, type 1000 an ICloudReportHandler. Every
+// handler given out is in one set, so a handler never made, given back
+// already or given back as another type is refused rather than followed.
 #include <mutex>
 #include <new>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "console/rptsvc/handler.h"
+#include "console/rptsvc/health_ops.h"
 #include "platform/port.h"
 
 namespace rptsvc {
 namespace {
 
+// Each handler given out, with the type it was made as.
 struct Live {
   std::mutex mutex;
-  std::unordered_set<const ReportHandler*> handlers;
+  std::unordered_map<const void*, DWORD> handlers;
 };
 
 // Destroyed when the module is unloaded: callers load it for one call at a
@@ -21,6 +24,14 @@ struct Live {
 Live& Handlers() {
   static Live live;
   return live;
+}
+
+void DeleteHandler(void* handler, DWORD dwType) {
+  if (dwType == kReportObjectCloudHandler) {
+    delete static_cast<CloudReportHandler*>(handler);
+  } else {
+    delete static_cast<ReportHandler*>(handler);
+  }
 }
 
 }  // namespace
@@ -35,11 +46,15 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL CreateReportObject(DWORD dwType, void** ppHand
     return 0;
   }
   *ppHandler = nullptr;
-  if (dwType != kReportObjectHandler) {
+  void* handler = nullptr;
+  if (dwType == kReportObjectHandler) {
+    handler = new (std::nothrow) ReportHandler{{&kReportHandlerOps}, dwType};
+  } else if (dwType == kReportObjectCloudHandler) {
+    handler = new (std::nothrow) CloudReportHandler{{&kCloudReportHandlerOps}, dwType};
+  } else {
     port::SetLastError(kResultNotSupported);
     return 0;
   }
-  auto* handler = new (std::nothrow) ReportHandler{{&kReportHandlerOps}, dwType};
   if (handler == nullptr) {
     port::SetLastError(port::kErrorNotEnoughMemory);
     return 0;
@@ -47,30 +62,29 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL CreateReportObject(DWORD dwType, void** ppHand
   try {
     Live& live = Handlers();
     std::lock_guard<std::mutex> lock(live.mutex);
-    live.handlers.insert(handler);
+    live.handlers.emplace(handler, dwType);
   } catch (...) {
-    delete handler;
+    DeleteHandler(handler, dwType);
     port::SetLastError(port::kErrorNotEnoughMemory);
     return 0;
   }
-  *ppHandler = &handler->base;
+  *ppHandler = handler;  // the object's first member is its table
   return 1;
 }
 
 ROSTER_EXPORT BOOLEAN ROSTER_CALL FreeReportObject(DWORD dwType, void* pHandler) {
   using namespace rptsvc;
-  auto* handler = static_cast<const ReportHandler*>(pHandler);
   {
     Live& live = Handlers();
     std::lock_guard<std::mutex> lock(live.mutex);
-    auto it = live.handlers.find(handler);
-    if (it == live.handlers.end() || handler->dwType != dwType) {
+    auto it = live.handlers.find(pHandler);
+    if (it == live.handlers.end() || it->second != dwType) {
       port::SetLastError(port::kErrorInvalidHandle);
       return 0;
     }
     live.handlers.erase(it);
   }
-  delete handler;
+  DeleteHandler(pHandler, dwType);
   return 1;
 }
 

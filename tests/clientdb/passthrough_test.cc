@@ -1,5 +1,6 @@
 // The pass-through calls: single columns, action records, devices, domains.
 #include <cstring>
+#include <functional>
 
 #include "tests/clientdb/clientdb_fixture.h"
 
@@ -258,6 +259,117 @@ TEST_F(DomainTest, ClientIsFoundByComputerAndDomainName) {
   EXPECT_TRUE(DBIsClientExistInDomain(pc.c_str(), domain.c_str(), &err_)) << err_;
   EXPECT_FALSE(DBIsClientExistInDomain(pc.c_str(), other.c_str(), &err_));
   EXPECT_EQ(err_, kDbErrorNoRecord);
+}
+
+// Input that the pass-through calls must refuse: error 12, no crash, and
+// nothing stored or handed out.
+class BadInputTest : public ColumnsTest {
+ protected:
+  // A 40-character GUID with no terminator in its 40 bytes.
+  char longGuid_[CLIENT_GUID_CB + 8] = {};
+  WCHAR longName_[CLIENT_NAME_CCH + 8] = {};
+  void SetUp() override {
+    std::memset(longGuid_, 'A', CLIENT_GUID_CB);
+    for (size_t i = 0; i < CLIENT_NAME_CCH; ++i) longName_[i] = u'N';
+  }
+};
+
+TEST_F(BadInputTest, UnterminatedKeysAndNamesAreRefusedAndChangeNothing) {
+  const CLIENTTABLEREC before = Client("{g}");
+  Insert(before);
+  ASSERT_TRUE(RpDBAddClientTableRecByGUID(&before, &err_)) << err_;
+  std::memcpy(longGuid_, "{g}", 3);  // a prefix of a real key, then no end
+  DWORD status = 0x2;
+  BYTE buffer[8] = {0xEE};
+  DWORD written = 0xDEAD;
+  alignas(8) CLIENTACTIONINFO action;
+  std::memset(&action, 0, sizeof(action));
+  std::memset(action.szClientGUID, 'A', sizeof(action.szClientGUID));
+  DWORD actionID = 0xDEAD;
+  std::vector<DEVICEINFO> one(1);
+  alignas(8) ENUMERATEDDEVICES devices;
+  std::memset(&devices, 0, sizeof(devices));
+  std::memcpy(devices.wszComputerName, longName_, sizeof(devices.wszComputerName));
+  devices.vtDeviceInfo.pFirst = one.data();
+  devices.vtDeviceInfo.pLast = one.data() + 1;
+  const std::u16string workgroup = roster_test::U("WORKGROUP");
+  DEVICEINFO* list = nullptr;
+  DWORD count = 0;
+
+  struct Case {
+    const char* label;
+    std::function<BOOLEAN(DWORD*)> call;
+  };
+  const Case cases[] = {
+      {"by column",
+       [&](DWORD* e) {
+         return DBSetClientDataByColumn(Arg(longGuid_), Arg("Status"), Arg(&status), e);
+       }},
+      {"rp get",
+       [&](DWORD* e) {
+         return DBRPGetClientData(Arg(longGuid_), Arg("Status"), sizeof(buffer), Arg(buffer),
+                                  Arg(&written), e);
+       }},
+      {"rp set",
+       [&](DWORD* e) {
+         return DBRPSetClientData(Arg(longGuid_), Arg("Status"), 4, Arg(&status), 0, e);
+       }},
+      {"action", [&](DWORD* e) { return DBSetClientActionInfo(Arg(&action), Arg(&actionID), e); }},
+      {"domain computer",
+       [&](DWORD* e) { return DBIsClientExistInDomain(longName_, workgroup.c_str(), e); }},
+      {"domain name",
+       [&](DWORD* e) { return DBIsClientExistInDomain(workgroup.c_str(), longName_, e); }},
+      {"devices write", [&](DWORD* e) { return DBWriteEnumeratedDevicesByComputer(&devices, e); }},
+      {"devices read",
+       [&](DWORD* e) { return DBGetEnumeratedDevicesByComputer(longName_, &list, &count, e); }},
+      {"null statistics", [&](DWORD* e) { return DBFreeOrvStatisticsData(nullptr, 0, e); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    DWORD error = 0;
+    EXPECT_FALSE(c.call(&error));
+    EXPECT_EQ(error, kDbErrorInvalidArgument);
+  }
+  EXPECT_EQ(buffer[0], 0xEE);
+  EXPECT_EQ(written, 0xDEADu);
+  EXPECT_EQ(actionID, 0xDEADu);
+  EXPECT_EQ(list, nullptr);
+  CLIENTTABLEREC after = Stored("{g}");
+  EXPECT_TRUE(SameBytes(&after, &before, sizeof(after)));
+  CLIENTTABLEREC replica;
+  ASSERT_TRUE(RpDBGetClientTableRecByGUID("{g}", &replica, &err_));
+  EXPECT_TRUE(SameBytes(&replica, &before, sizeof(replica)));
+  EXPECT_EQ(Count(), 1u);
+}
+
+// Lists go back only through the free call of their own kind, once; a
+// pointer that the database did not hand out is only looked up, never
+// followed or freed.
+TEST_F(BadInputTest, FreeCallsRefuseWhatTheyDidNotHandOut) {
+  Insert(Client("{a}"));
+  Insert(Client("{b}"));
+  const WORD group = 0;
+  CLIENTTABLEREC* records = nullptr;
+  void* infos = nullptr;
+  DWORD count = 0;
+  ASSERT_TRUE(DBGetClientsFor(kSelectGroup, &group, 2, 0, &records, &count, &err_)) << err_;
+  ASSERT_TRUE(DBGetClientsInfoFor(kSelectGroup, &group, 2, &infos, &count, &err_)) << err_;
+  CLIENTTABLEREC onStack;
+  DWORD error = 0;
+  EXPECT_FALSE(DBFreeClientTableRecords(&onStack));
+  EXPECT_FALSE(DBFreeClientTableRecords(records + 1));  // inside a list
+  EXPECT_FALSE(DBFreeClientTableRecords(static_cast<CLIENTTABLEREC*>(infos)));
+  EXPECT_FALSE(DBFreeClientInfo(records));
+  EXPECT_FALSE(DBFreeEnumeratedDevices(reinterpret_cast<DEVICEINFO*>(records)));
+  EXPECT_FALSE(DBFreeOrvStatisticsData(records, 0, &error));
+  EXPECT_EQ(error, kDbErrorInvalidArgument);
+  // Both lists are still whole and go back once.
+  EXPECT_EQ(Guids(records, 2), (std::vector<std::string>{"{a}", "{b}"}));
+  EXPECT_STREQ(static_cast<CLIENTINFO*>(infos)[1].szClientGUID, "{b}");
+  EXPECT_TRUE(DBFreeClientTableRecords(records));
+  EXPECT_TRUE(DBFreeClientInfo(infos));
+  EXPECT_FALSE(DBFreeClientTableRecords(records));
+  EXPECT_FALSE(DBFreeClientInfo(infos));
 }
 
 }  // namespace

@@ -55,7 +55,8 @@ TEST_F(MkConsoleTest, LaysOutTheRootAndPrintsAnExportLineTheShellReadsBack) {
   for (const char* sub : {"config", "viruslog", "webconsole", "webconsole/cgi"}) {
     EXPECT_TRUE(fs::is_directory(root + "/" + sub)) << sub;
   }
-  for (const char* module : {"rptsvc.dll", "evtmsg.dll"}) {
+  for (const char* module :
+       {"rptsvc.dll", "evtmsg.dll", "umstat.dll", "webconsole/cgi/netenum.dll"}) {
     EXPECT_TRUE(fs::is_regular_file(root + "/" + module)) << module;
   }
   // Again on the existing layout: still fine.

@@ -297,6 +297,7 @@ class Session {
  public:
   Session(const char* name, DWORD* pdwError) : d_(Db().impl()), pdwError_(pdwError) {
     call_.name = name;
+    call_.errorOut = pdwError;
     RunHooks();
     lock_ = std::unique_lock<std::mutex>(d_.mu);
     auto it = d_.faults.find(call_.name);
@@ -670,6 +671,9 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientsFor(DWORD dwKind, const void* pVal
                                                   DWORD dwFlag, CLIENTTABLEREC** ppList,
                                                   DWORD* pdwCount, DWORD* pdwError) {
   Session s("DBGetClientsFor", pdwError);
+  s.call().args = {
+      dwKind, reinterpret_cast<uintptr_t>(pValue), cbValue,
+      dwFlag, reinterpret_cast<uintptr_t>(ppList), reinterpret_cast<uintptr_t>(pdwCount)};
   if (!ppList || !pdwCount) return s.Finish(d::kBad);
   *ppList = nullptr;
   *pdwCount = 0;
@@ -705,6 +709,7 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetGroupDetails(WORD wGroupID, GROUPDETAILS*
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBAddOrvStatisticsData(const WCHAR* pwszOSVersion,
                                                          DWORD* pdwError) {
   Session s("DBAddOrvStatisticsData", pdwError);
+  s.call().args = {reinterpret_cast<uintptr_t>(pwszOSVersion)};
   if (!pwszOSVersion) return s.Finish(d::kBad);
   s.call().text = d::Units(pwszOSVersion, SIZE_MAX);
   if (!s.faulted()) s.d().statistics.push_back(s.call().text);
@@ -856,6 +861,8 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientsInfoFor(DWORD dwKind, const void* 
                                                       DWORD cbValue, void** ppInfo, DWORD* pdwCount,
                                                       DWORD* pdwError) {
   Session s("DBGetClientsInfoFor", pdwError);
+  s.call().args = {dwKind, reinterpret_cast<uintptr_t>(pValue), cbValue,
+                   reinterpret_cast<uintptr_t>(ppInfo), reinterpret_cast<uintptr_t>(pdwCount)};
   if (!ppInfo || !pdwCount) return s.Finish(d::kBad);
   *ppInfo = nullptr;
   *pdwCount = 0;
@@ -895,6 +902,7 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBFreeClientInfo(void* pInfo) {
 // the clients as they are now.
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetOrvStatisticsData(void** ppOrvStatData, DWORD* pdwError) {
   Session s("DBGetOrvStatisticsData", pdwError);
+  s.call().args = {reinterpret_cast<uintptr_t>(ppOrvStatData)};
   if (!ppOrvStatData) return s.Finish(d::kBad);
   if (s.faulted()) return s.Finish();
   std::vector<std::u16string> texts;

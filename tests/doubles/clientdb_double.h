@@ -67,8 +67,9 @@ struct DbCall {
   std::vector<uint8_t> data;    // a copy of the record, sub-record or structure passed in
   std::u16string text;          // DBAddOrvStatisticsData's OS text
   std::vector<uintptr_t> args;  // the numbered pass-through arguments, raw
-  bool ok = false;              // what the call returned
-  DWORD error = 0;              // the error value it set (0 on success)
+  const DWORD* errorOut = nullptr;  // the pdwError pointer it was given
+  bool ok = false;                  // what the call returned
+  DWORD error = 0;                  // the error value it set (0 on success)
 };
 
 struct Fault {

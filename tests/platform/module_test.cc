@@ -220,4 +220,33 @@ TEST_F(ModuleTest, MkstringsWritesWhatLoadStringReads) {
   EXPECT_FALSE(roster_test::FileExists(root_.File("dup.dll")));
 }
 
+// The system module stand-in: its one entry point, called the way the
+// library calls it (exported calling convention), and nothing else.
+TEST_F(ModuleTest, KernelModuleFindsGetNativeSystemInfo) {
+  for (const char* name : {"Kernel32.dll", "KERNEL32.DLL", "kernel32"}) {
+    EXPECT_NE(port::GetModuleHandleW(U(name).c_str()), nullptr) << name;
+  }
+  for (const char* name : {"Kernel32.dl", "kernel33.dll", "", "Kernel32.dll.x"}) {
+    EXPECT_EQ(port::GetModuleHandleW(U(name).c_str()), nullptr) << name;
+    EXPECT_EQ(port::GetLastError(), port::kErrorModNotFound);
+  }
+  port::HMODULE kernel = port::GetModuleHandleW(u"Kernel32.dll");
+  using Pfn = void(ROSTER_CALL*)(port::SYSTEM_INFO*);
+  auto pfn = reinterpret_cast<Pfn>(port::GetProcAddress(kernel, "GetNativeSystemInfo"));
+  ASSERT_NE(pfn, nullptr);
+  port::SYSTEM_INFO viaModule{};
+  port::SYSTEM_INFO direct{};
+  pfn(&viaModule);
+  port::GetNativeSystemInfo(&direct);
+  EXPECT_EQ(viaModule.wProcessorArchitecture, direct.wProcessorArchitecture);
+  EXPECT_EQ(viaModule.dwPageSize, direct.dwPageSize);
+
+  EXPECT_EQ(port::GetProcAddress(kernel, "GetLocalTime"), nullptr);
+  EXPECT_EQ(port::GetLastError(), port::kErrorProcNotFound);
+  port::InjectFault(port::Op::kGetProcAddress, port::kErrorProcNotFound);
+  EXPECT_EQ(port::GetProcAddress(kernel, "GetNativeSystemInfo"), nullptr);
+  EXPECT_NE(port::GetProcAddress(kernel, "GetNativeSystemInfo"), nullptr);
+  EXPECT_EQ(port::FreeLibrary(kernel), 0);
+}
+
 }  // namespace

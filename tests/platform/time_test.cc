@@ -1,3 +1,4 @@
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -184,8 +185,15 @@ TEST_F(TimeZoneTest, LocalTimeMatchesCurrentTime) {
 TEST(SystemInfoTest, ArchitecturePageSizeProcessors) {
   port::SYSTEM_INFO info{};
   port::GetNativeSystemInfo(&info);
-  EXPECT_EQ(info.wProcessorArchitecture, sizeof(void*) == 8 ? port::kProcessorArchitectureAmd64
-                                                            : port::kProcessorArchitectureIntel);
+  // The kernel's architecture: an i386 build on an x86_64 kernel is told 9.
+  utsname names{};
+  ASSERT_EQ(uname(&names), 0);
+  const std::string machine = names.machine;
+  if (machine == "x86_64") {
+    EXPECT_EQ(info.wProcessorArchitecture, port::kProcessorArchitectureAmd64);
+  } else if (machine == "i686" || machine == "i386") {
+    EXPECT_EQ(info.wProcessorArchitecture, port::kProcessorArchitectureIntel);
+  }
   EXPECT_EQ(info.dwPageSize, static_cast<DWORD>(sysconf(_SC_PAGESIZE)));
   EXPECT_GE(info.dwNumberOfProcessors, 1u);
 }

@@ -107,9 +107,7 @@ TEST_F(RptsvcTest, HandlersAreMadeAndGivenBackByType) {
   }
   EXPECT_EQ(h->ops->Reserved0(h), 0);
   EXPECT_EQ(h->ops->Reserved19(h), 0);
-  DWORD count = 7, error = 0;
-  EXPECT_EQ(h->ops->GetReportData(h, &count, &error), 0);
-  EXPECT_NE(error, 0u);
+  EXPECT_EQ(h->ops->Reserved8(h), 0);
   EXPECT_EQ(free_(1000, h), 0);  // not the type it was made with
   EXPECT_EQ(free_(kReportObjectHandler, h), 1);
   EXPECT_EQ(free_(kReportObjectHandler, h), 0);  // given back already

@@ -1,0 +1,231 @@
+// ChangeClientsGroupIDAndPolicyID moving 1,000 of 10,000 clients through
+// libroster.so and libclientdb.so, against a baseline in the same run that
+// issues the same SQLite statements on the same database file directly: the
+// group's details, the group's clients, then per client its agent
+// sub-record read and written back. The baseline compiles the database
+// library's statement table and binding code in, so both sides run the same
+// SQL with the same values. Each iteration moves the clients between two
+// groups of the same policy, back and forth.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "console/clientdb/sqlite_bind.h"
+#include "console/clientdb/statements.h"
+#include "outside/clientdb.h"
+#include "roster/roster.h"
+
+namespace {
+
+constexpr size_t kClients = 10000;
+constexpr size_t kMovedEvery = 10;  // every tenth client is in the moved group
+constexpr WORD kRestGroup = 1;
+constexpr WORD kGroupA = 5;
+constexpr WORD kGroupB = 7;
+constexpr WORD kPolicy = 3;
+constexpr DWORD kSeedBatch = 1000;
+
+std::string GuidOf(size_t index) {
+  char guid[64];
+  std::snprintf(guid, sizeof(guid), "{%08X-0000-4000-8000-%012X}", static_cast<unsigned>(index),
+                static_cast<unsigned>(index * 31));
+  return guid;
+}
+
+CLIENTTABLEREC RecordOf(size_t index) {
+  CLIENTTABLEREC rec;
+  auto* bytes = reinterpret_cast<uint8_t*>(&rec);
+  uint32_t x = static_cast<uint32_t>(index) * 2654435761u + 1;
+  for (size_t i = 0; i < sizeof(rec); ++i) {
+    x = x * 1103515245u + 12345u;
+    bytes[i] = static_cast<uint8_t>(x >> 16);
+  }
+  std::memset(rec.caInfo.szClientGUID, 0, sizeof(rec.caInfo.szClientGUID));
+  const std::string guid = GuidOf(index);
+  std::memcpy(rec.caInfo.szClientGUID, guid.data(), guid.size());
+  rec.caInfo.wGroupID = index % kMovedEvery == 0 ? kGroupA : kRestGroup;
+  return rec;
+}
+
+bool AddGroup(WORD id, WORD policy) {
+  GROUPDETAILS group;
+  std::memset(&group, 0, sizeof(group));
+  group.wGroupID = id;
+  group.wPolicyID = policy;
+  DWORD error = 0;
+  return DBAddGroup(&group, &error) != 0;
+}
+
+// One console root for the run, under $TMPDIR (default /tmp); removed at exit.
+class Console {
+ public:
+  static Console& Get() {
+    static Console console;
+    return console;
+  }
+  ~Console() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  std::string databasePath() const { return root_ + "config/clientdb.db"; }
+  bool ok() const { return ok_; }
+  // The group the clients are in now, and the one they go to next.
+  WORD from() const { return inA_ ? kGroupA : kGroupB; }
+  WORD to() const { return inA_ ? kGroupB : kGroupA; }
+  void Moved() { inA_ = !inA_; }
+
+ private:
+  Console() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder =
+        std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/group_bench.XXXXXX";
+    root_ = std::string(mkdtemp(folder.data())) + "/";
+    for (const char* sub : {"config", "viruslog", "webconsole"}) {
+      mkdir((root_ + sub).c_str(), 0755);
+    }
+    setenv("ROSTER_CONSOLE_ROOT", root_.c_str(), 1);
+    ok_ = AddGroup(kRestGroup, 1) && AddGroup(kGroupA, kPolicy) && AddGroup(kGroupB, kPolicy);
+    std::vector<CLIENTTABLEREC> batch;
+    DWORD error = 0;
+    for (size_t i = 0; i < kClients && ok_; i += kSeedBatch) {
+      batch.clear();
+      for (size_t j = i; j < kClients && j < i + kSeedBatch; ++j) batch.push_back(RecordOf(j));
+      ok_ = DBInsertClientRecords(batch.data(), static_cast<DWORD>(batch.size()), &error) != 0;
+    }
+    if (!ok_) std::fprintf(stderr, "seeding failed: %u\n", error);
+  }
+
+  std::string root_;
+  bool ok_ = false;
+  bool inA_ = true;
+};
+
+// The database file opened as libclientdb opens it, with its statements.
+class DirectDb {
+ public:
+  explicit DirectDb(const std::string& path) {
+    sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, 10000);
+    sqlite3_exec(db_, "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;", nullptr, nullptr,
+                 nullptr);
+  }
+  ~DirectDb() {
+    for (sqlite3_stmt* stmt : statements_) sqlite3_finalize(stmt);
+    sqlite3_close(db_);
+  }
+  DirectDb(const DirectDb&) = delete;
+  DirectDb& operator=(const DirectDb&) = delete;
+
+  sqlite3_stmt* Get(clientdb::StmtId id) {
+    sqlite3_stmt*& stmt = statements_[id];
+    if (stmt == nullptr) {
+      sqlite3_prepare_v3(db_, clientdb::kStatementSql[id], -1, SQLITE_PREPARE_PERSISTENT, &stmt,
+                         nullptr);
+    }
+    return stmt;
+  }
+  sqlite3* handle() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* statements_[clientdb::kStmtCount] = {};
+};
+
+void Done(sqlite3_stmt* stmt) {
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+}
+
+// The same move, statement by statement.
+bool MoveDirectly(DirectDb& db, WORD from, WORD to, WORD policy) {
+  sqlite3_stmt* group = db.Get(clientdb::kStmtGetGroup);
+  clientdb::BindInt(group, 1, from);
+  GROUPDETAILS details;
+  bool ok = sqlite3_step(group) == SQLITE_ROW &&
+            clientdb::ReadBlob(group, 0, &details, sizeof(details)) == 0;
+  Done(group);
+  if (!ok) return false;
+  const bool policyChanged = details.wPolicyID != policy;
+
+  std::vector<CLIENTTABLEREC> clients;
+  sqlite3_stmt* query = db.Get(clientdb::kStmtClientsByGroup);
+  clientdb::BindInt(query, 1, from);
+  while (sqlite3_step(query) == SQLITE_ROW) {
+    clients.emplace_back();
+    if (clientdb::ReadRecord(query, 0, &clients.back()) != 0) ok = false;
+  }
+  Done(query);
+  if (!ok || clients.empty()) return false;
+
+  for (const CLIENTTABLEREC& rec : clients) {
+    const std::string_view guid(rec.caInfo.szClientGUID);
+    sqlite3_stmt* get = db.Get(clientdb::kStmtGetAgent);
+    clientdb::BindText(get, clientdb::kParamGuid, guid);
+    CAINFO info;
+    ok = sqlite3_step(get) == SQLITE_ROW && clientdb::ReadBlob(get, 0, &info, sizeof(info)) == 0;
+    Done(get);
+    if (!ok) return false;
+    if (info.wGroupID != from) continue;
+    info.wGroupID = to;
+    if (policyChanged) info.dwfOfflineTask = info.dwfOfflineTask | 0x8ull;
+    sqlite3_stmt* set = db.Get(clientdb::kStmtSetAgent);
+    clientdb::BindText(set, clientdb::kParamGuid, guid);
+    clientdb::BindAgent(set, info);
+    clientdb::BindInt(set, clientdb::kParamAgentValue, 0);
+    ok = sqlite3_step(set) == SQLITE_DONE && sqlite3_changes(db.handle()) == 1;
+    Done(set);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+void Report(benchmark::State& state, size_t failures) {
+  state.counters["failures"] = static_cast<double>(failures);
+  state.counters["clients/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * (kClients / kMovedEvery)),
+                         benchmark::Counter::kIsRate);
+  if (failures != 0) state.SkipWithError("a move failed");
+}
+
+void BM_MoveGroup_Library(benchmark::State& state) {
+  Console& console = Console::Get();
+  if (!console.ok()) return state.SkipWithError("seeding failed");
+  size_t failures = 0;
+  for (auto _ : state) {
+    if (!ChangeClientsGroupIDAndPolicyID(console.from(), console.to(), kPolicy)) ++failures;
+    console.Moved();
+  }
+  Report(state, failures);
+}
+
+void BM_MoveGroup_Baseline(benchmark::State& state) {
+  Console& console = Console::Get();
+  if (!console.ok()) return state.SkipWithError("seeding failed");
+  DirectDb db(console.databasePath());
+  size_t failures = 0;
+  for (auto _ : state) {
+    if (!MoveDirectly(db, console.from(), console.to(), kPolicy)) ++failures;
+    console.Moved();
+  }
+  Report(state, failures);
+}
+
+BENCHMARK(BM_MoveGroup_Library)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MoveGroup_Baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MoveGroup_Library)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MoveGroup_Baseline)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

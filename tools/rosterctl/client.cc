@@ -1,0 +1,260 @@
+// rosterctl client: the client database, by GUID, through roster's GUID
+// exports and its merge. The list reads the database library's record range
+// (roster has no call that lists every client).
+#include <fmt/core.h>
+#include <fnmatch.h>
+
+#include <cstring>
+#include <memory>
+
+#include "outside/clientdb.h"
+#include "roster/roster.h"
+#include "tools/rosterctl/commands.h"
+#include "tools/rosterctl/output.h"
+#include "tools/rosterctl/text.h"
+
+namespace rosterctl {
+namespace {
+
+std::string GuidArgument(const std::string& guid) {
+  if (guid.empty() || guid.size() > CLIENT_GUID_CB - 1) {
+    throw Failure(fmt::format("not a GUID (1 to {} characters): {}", CLIENT_GUID_CB - 1, guid), 2);
+  }
+  return guid;
+}
+
+bool ClientExists(const std::string& guid) {
+  CAINFO agent;
+  return GetClientAgentInfoByGUID(guid.c_str(), &agent);
+}
+
+void RequireGroup(WORD group) {
+  GROUPDETAILS details;
+  DWORD error = 0;
+  if (!DBGetGroupDetails(group, &details, &error)) {
+    throw Failure(error == kDbErrorNoRecord
+                      ? fmt::format("no group {} in the client database", group)
+                      : fmt::format("group {} cannot be read (database error {})", group, error));
+  }
+}
+
+// A whole record read by GUID; says why when there is none.
+CLIENTTABLEREC Fetch(const std::string& guid, bool replication) {
+  CLIENTTABLEREC rec;
+  if (replication) {
+    if (!RpGetClientTableRecByGUID(guid.c_str(), &rec)) {
+      throw Failure("no client " + guid + " on the replication side (or its group is missing)");
+    }
+    return rec;
+  }
+  if (GetClientTableRecByGUID(guid.c_str(), &rec)) return rec;
+  CAINFO agent;
+  if (!GetClientAgentInfoByGUID(guid.c_str(), &agent)) throw Failure("no client " + guid);
+  throw Failure(fmt::format("client {} is in group {}, which cannot be read (see the trace log)",
+                            guid, Val(agent.wGroupID)));
+}
+
+void Show(Context& ctx, const std::string& guidText, bool replication) {
+  const std::string guid = GuidArgument(guidText);
+  ctx.PrepareLaidOut();
+  const CLIENTTABLEREC rec = Fetch(guid, replication);
+  ctx.json ? PrintJson(RecordToJson(rec)) : PrintClient(rec);
+}
+
+// The database's lists go back to it, on every path.
+struct FreeList {
+  void operator()(CLIENTTABLEREC* list) const { DBFreeClientTableRecords(list); }
+};
+
+struct ListOptions {
+  std::string group;
+  std::string status;
+  std::string name;
+};
+
+void List(Context& ctx, const ListOptions& o) {
+  std::optional<WORD> group;
+  if (!o.group.empty()) group = IdArgument(o.group, "group");
+  std::optional<DWORD> mask;
+  bool connected = false;
+  bool disconnected = false;
+  if (o.status == "connected") {
+    connected = true;
+  } else if (o.status == "disconnected") {
+    disconnected = true;
+  } else if (!o.status.empty()) {
+    const auto v = ParseNumber(o.status, 0xFFFFFFFFu);
+    if (!v || *v == 0) {
+      throw Failure("--status takes connected, disconnected or a nonzero bit mask: " + o.status, 2);
+    }
+    mask = static_cast<DWORD>(*v);
+  }
+  ctx.PrepareLaidOut();
+  CLIENTTABLEREC* list = nullptr;
+  DWORD count = 0;
+  DWORD error = 0;
+  if (!DBGetClientRecordRange(0, 0xFFFFFFFFu, &list, &count, &error)) {
+    throw Failure(fmt::format("the clients cannot be read (database error {})", error));
+  }
+  std::unique_ptr<CLIENTTABLEREC, FreeList> owned(list);
+  Table table(ClientColumns());
+  Json rows = Json::array();
+  for (DWORD i = 0; i < count; ++i) {
+    const CLIENTTABLEREC& rec = list[i];
+    const DWORD status = rec.caInfo.dwStatus;
+    if (group && rec.caInfo.wGroupID != *group) continue;
+    if (connected && !(status & kDbStatusConnected)) continue;
+    if (disconnected && (status & kDbStatusConnected)) continue;
+    if (mask && !(status & *mask)) continue;
+    if (!o.name.empty() &&
+        fnmatch(o.name.c_str(), FieldText(rec.caInfo.wszComputerName).c_str(), FNM_CASEFOLD) != 0) {
+      continue;
+    }
+    if (ctx.json) {
+      rows.push_back(ClientSummary(rec));
+    } else {
+      table.Row(ClientRow(rec));
+    }
+  }
+  if (ctx.json) {
+    PrintJson(rows);
+  } else {
+    table.Print();
+  }
+}
+
+void Add(Context& ctx, const std::string& file) {
+  const CLIENTTABLEREC rec = ReadRecordFile(file);
+  const std::string guid = NarrowField(rec.caInfo.szClientGUID, CLIENT_GUID_CB);
+  if (guid.empty()) throw Failure(file + ": caInfo.szClientGUID is empty");
+  ctx.PrepareLaidOut();
+  RequireGroup(rec.caInfo.wGroupID);
+  const bool replaced = ClientExists(guid);
+  if (!AddClientTableRecByGUID(guid.c_str(), &rec)) {
+    throw Failure("adding client " + guid + " failed (see the trace log)");
+  }
+  if (ctx.json) {
+    PrintJson({{"guid", guid}, {"replaced", replaced}});
+  } else {
+    fmt::print("{} client {}\n", replaced ? "replaced" : "added", guid);
+  }
+}
+
+void Delete(Context& ctx, const std::string& guidText) {
+  const std::string guid = GuidArgument(guidText);
+  ctx.PrepareLaidOut();
+  if (!ClientExists(guid)) throw Failure("no client " + guid);
+  if (!DeleteClientTableRecByGUID(guid.c_str())) {
+    throw Failure("deleting client " + guid + " failed (see the trace log)");
+  }
+  ctx.json ? PrintJson({{"deleted", guid}}) : fmt::print("deleted client {}\n", guid);
+}
+
+struct MoveOptions {
+  std::string guid;
+  std::string group;
+  std::string policy;
+};
+
+void Move(Context& ctx, const MoveOptions& o) {
+  const std::string guid = GuidArgument(o.guid);
+  const WORD group = IdArgument(o.group, "group");
+  std::optional<WORD> policy;
+  if (!o.policy.empty()) policy = IdArgument(o.policy, "policy");
+  ctx.PrepareLaidOut();
+  if (!ClientExists(guid)) throw Failure("no client " + guid);
+  RequireGroup(group);
+  const bool ok = policy ? ChangePolicyAndGroupForClientByGuid(guid.c_str(), group, *policy)
+                         : SetClientGroupIDByGUID(guid.c_str(), group);
+  if (!ok) throw Failure("moving client " + guid + " failed (see the trace log)");
+  if (ctx.json) {
+    Json j{{"guid", guid}, {"wGroupID", group}};
+    if (policy) j["wPolicyID"] = *policy;
+    PrintJson(j);
+  } else if (policy) {
+    fmt::print("moved client {} to group {} with policy {}\n", guid, group, *policy);
+  } else {
+    fmt::print("moved client {} to group {}\n", guid, group);
+  }
+}
+
+struct MergeOptions {
+  std::string guid;
+  std::string previous;
+  std::string report;
+  bool replication = false;
+};
+
+void Merge(Context& ctx, const MergeOptions& o) {
+  const std::string guid = GuidArgument(o.guid);
+  const CLIENTTABLEREC report = ReadRecordFile(o.report);
+  std::optional<CLIENTTABLEREC> previous;
+  if (!o.previous.empty()) previous = ReadRecordFile(o.previous);
+  ctx.PrepareLaidOut();
+  if (!previous && !o.replication && ClientExists(guid)) {
+    throw Failure("client " + guid + " is stored: give --previous, the report it sent before", 2);
+  }
+  DWORD error = 0;
+  if (!MergeAndUpdateClientRecordEx(guid.c_str(), previous ? &*previous : nullptr, &report,
+                                    o.replication ? 1 : 0, &error)) {
+    throw Failure(fmt::format("merging the report of client {} failed{} (see the trace log)", guid,
+                              error ? fmt::format(" (database error {})", error) : ""));
+  }
+  const CLIENTTABLEREC rec = Fetch(guid, o.replication);
+  if (ctx.json) {
+    PrintJson({{"guid", guid}, {"record", RecordToJson(rec)}});
+  } else {
+    fmt::print("merged the report of client {}{}\n", guid,
+               o.replication ? " on the replication side" : "");
+    PrintClient(rec);
+  }
+}
+
+}  // namespace
+
+void AddClientCommands(CLI::App& app, Context& ctx) {
+  CLI::App* client = app.add_subcommand("client", "Clients in the client database, by GUID");
+  client->require_subcommand(1);
+
+  auto list = std::make_shared<ListOptions>();
+  CLI::App* cmd = client->add_subcommand("list", "List clients");
+  cmd->add_option("--group", list->group, "only clients of this group ID");
+  cmd->add_option("--status", list->status,
+                  "connected, disconnected, or a dwStatus bit mask (any bit set)");
+  cmd->add_option("--name", list->name, "computer name pattern (*, ?, [..]; any case)");
+  cmd->callback([&ctx, list] { List(ctx, *list); });
+
+  auto show = std::make_shared<std::pair<std::string, bool>>("", false);
+  cmd = client->add_subcommand("show", "Show one client's whole record");
+  cmd->add_option("guid", show->first, "the client's GUID")->required();
+  cmd->add_flag("--replication", show->second, "read the replication side");
+  cmd->callback([&ctx, show] { Show(ctx, show->first, show->second); });
+
+  auto add = std::make_shared<std::string>();
+  cmd = client->add_subcommand("add", "Add a client from JSON (replaces one with its GUID)");
+  cmd->add_option("file", *add, "JSON record file, - for standard input")->required();
+  cmd->callback([&ctx, add] { Add(ctx, *add); });
+
+  auto del = std::make_shared<std::string>();
+  cmd = client->add_subcommand("delete", "Delete a client");
+  cmd->add_option("guid", *del, "the client's GUID")->required();
+  cmd->callback([&ctx, del] { Delete(ctx, *del); });
+
+  auto move = std::make_shared<MoveOptions>();
+  cmd = client->add_subcommand("move", "Move a client to a group, optionally with a policy");
+  cmd->add_option("guid", move->guid, "the client's GUID")->required();
+  cmd->add_option("--group", move->group, "the group ID")->required();
+  cmd->add_option("--policy", move->policy, "the policy ID to set with it");
+  cmd->callback([&ctx, move] { Move(ctx, *move); });
+
+  auto merge = std::make_shared<MergeOptions>();
+  cmd = client->add_subcommand("merge", "Merge a client's report into its stored record");
+  cmd->add_option("guid", merge->guid, "the client's GUID")->required();
+  cmd->add_option("--report", merge->report, "the report it has just sent (JSON)")->required();
+  cmd->add_option("--previous", merge->previous,
+                  "the report it sent before (JSON); without it only a new client is added");
+  cmd->add_flag("--replication", merge->replication, "merge on the replication side");
+  cmd->callback([&ctx, merge] { Merge(ctx, *merge); });
+}
+
+}  // namespace rosterctl

@@ -1,0 +1,58 @@
+// What every subcommand of rosterctl shares: the console root it works on,
+// the output form, and the one kind of failure that ends a command with a
+// single line on stderr.
+#ifndef ROSTER_TOOLS_ROSTERCTL_CONTEXT_H_
+#define ROSTER_TOOLS_ROSTERCTL_CONTEXT_H_
+
+#include <stdexcept>
+#include <string>
+
+#include "roster/record.h"
+#include "tools/rosterctl/record_json.h"
+
+namespace rosterctl {
+
+// Ends the command: main prints "rosterctl: <message>" and exits with
+// `code` (1 unless said otherwise).
+class Failure : public std::runtime_error {
+ public:
+  explicit Failure(const std::string& message, int code = 1)
+      : std::runtime_error(message), code_(code) {}
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+struct Context {
+  std::string rootOption;  // --root
+  bool json = false;       // --json
+  std::string root;        // resolved by Prepare(), ends with '/'
+
+  // Resolves the console root (--root, else ROSTER_CONSOLE_ROOT, else the
+  // default), points the console libraries at it and sends the trace to
+  // <root>/roster-trace.log unless ROSTER_TRACE_FILE says otherwise. Every
+  // command calls it before its first library call.
+  void Prepare();
+  // Prepare(), and refuses a root that `init` has not laid out, where every
+  // database call would fail as if the client were unknown.
+  void PrepareLaidOut();
+};
+
+// $XDG_DATA_HOME/roster/console, else ~/.local/share/roster/console.
+std::string DefaultConsoleRoot();
+
+// The text of a file, or of standard input for "-".
+std::string ReadInput(const std::string& path);
+// A record or sub-record from a JSON file; bad JSON fails naming the field.
+CLIENTTABLEREC ReadRecordFile(const std::string& path);
+void ReadSubRecordFile(const std::string& path, SubRecord part, void* data);
+
+// Computer names and GUIDs as a person types them.
+std::u16string NameArgument(const std::string& utf8);
+DWORD IpArgument(const std::string& text);
+WORD IdArgument(const std::string& text, const char* what);
+
+}  // namespace rosterctl
+
+#endif  // ROSTER_TOOLS_ROSTERCTL_CONTEXT_H_

@@ -1,0 +1,140 @@
+// Tables, JSON and the progress bar of rosterctl.
+#include "tools/rosterctl/output.h"
+
+#include <fmt/core.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "tools/rosterctl/text.h"
+
+namespace rosterctl {
+
+namespace {
+
+// Display width in characters, not bytes.
+size_t Width(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace
+
+void Table::Print() const {
+  if (rows_.empty()) {
+    fmt::print("(none)\n");
+    return;
+  }
+  std::vector<size_t> widths(headers_.size());
+  for (size_t i = 0; i < headers_.size(); ++i) widths[i] = Width(headers_[i]);
+  for (const auto& row : rows_) {
+    for (size_t i = 0; i < row.size() && i < widths.size(); ++i) {
+      widths[i] = std::max(widths[i], Width(row[i]));
+    }
+  }
+  auto line = [&](const std::vector<std::string>& cells) {
+    std::string out;
+    for (size_t i = 0; i < cells.size(); ++i) {
+      out += cells[i];
+      if (i + 1 < cells.size()) out += std::string(widths[i] - Width(cells[i]) + 2, ' ');
+    }
+    fmt::print("{}\n", out);
+  };
+  line(headers_);
+  for (const auto& row : rows_) line(row);
+}
+
+void PrintJson(const Json& json) { fmt::print("{}\n", json.dump(2)); }
+
+std::string Hex(uint64_t value) { return fmt::format("0x{:x}", value); }
+
+std::string TimeText(const CLIENTTIME& t) {
+  const SYSTEMTIME& s = t.st;
+  if (s.wYear == 0) return "never";
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", s.wYear, s.wMonth, s.wDay, s.wHour,
+                     s.wMinute);
+}
+
+std::vector<std::string> ClientColumns() {
+  return {"GUID", "NAME", "IP", "GROUP", "POLICY", "STATUS", "TASKS", "OS", "LAST CONNECTION"};
+}
+
+std::vector<std::string> ClientRow(const CLIENTTABLEREC& rec) {
+  const CAINFO& ca = rec.caInfo;
+  return {NarrowField(ca.szClientGUID, sizeof(ca.szClientGUID)),
+          FieldText(ca.wszComputerName),
+          FormatIp(ca.dwIPAddress),
+          std::to_string(ca.wGroupID),
+          std::to_string(ca.wPolicyID),
+          Hex(ca.dwStatus),
+          Hex(ca.dwfOfflineTask),
+          FieldText(rec.osInfo.wszOSVersion),
+          TimeText(ca.stLastConnection)};
+}
+
+Json ClientSummary(const CLIENTTABLEREC& rec) {
+  const CAINFO& ca = rec.caInfo;
+  Json j;
+  j["szClientGUID"] = NarrowField(ca.szClientGUID, sizeof(ca.szClientGUID));
+  j["wszComputerName"] = FieldText(ca.wszComputerName);
+  j["dwIPAddress"] = Val(ca.dwIPAddress);
+  j["ip"] = FormatIp(ca.dwIPAddress);
+  j["wGroupID"] = Val(ca.wGroupID);
+  j["wPolicyID"] = Val(ca.wPolicyID);
+  j["dwStatus"] = Val(ca.dwStatus);
+  j["dwfOfflineTask"] = static_cast<uint64_t>(ca.dwfOfflineTask);
+  j["wszOSVersion"] = FieldText(rec.osInfo.wszOSVersion);
+  j["stLastConnection"] = TimeText(ca.stLastConnection);
+  return j;
+}
+
+void PrintClient(const CLIENTTABLEREC& rec) {
+  const std::vector<std::string> names = ClientColumns();
+  const std::vector<std::string> values = ClientRow(rec);
+  for (size_t i = 0; i < names.size(); ++i) fmt::print("{:<16} {}\n", names[i], values[i]);
+  fmt::print("{:<16} {}\n", "DOMAIN", FieldText(rec.caInfo.wszDomainName));
+  fmt::print("{:<16} {}\n", "USER", FieldText(rec.caInfo.wszUserName));
+  fmt::print("{:<16} {}\n", "CLIENT TYPE", Hex(rec.caInfo.dwClientType));
+  fmt::print("{:<16} {}\n", "PRODUCT", FieldText(rec.avInfo.wszProductName));
+  fmt::print("{:<16} {}\n", "LAST UPDATE", TimeText(rec.avInfo.stLastUpdate));
+  fmt::print("{:<16} {}\n", "NEW VIRUSES", Val(rec.avInfo.dwNewVirusCount));
+}
+
+Progress::Progress(std::string label, uint64_t total)
+    : label_(std::move(label)),
+      total_(total),
+      terminal_(isatty(STDERR_FILENO) == 1),
+      start_(std::chrono::steady_clock::now()),
+      lastDraw_(start_) {}
+
+Progress::~Progress() {
+  if (drawn_) std::fprintf(stderr, "\r\033[K");
+}
+
+void Progress::Step(uint64_t n) {
+  done_ += n;
+  if (!terminal_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - start_ < std::chrono::seconds(1)) return;
+  if (drawn_ && now - lastDraw_ < std::chrono::milliseconds(100) && done_ < total_) return;
+  lastDraw_ = now;
+  Draw();
+}
+
+void Progress::Draw() {
+  constexpr int kBar = 30;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  const int filled = total_ ? static_cast<int>(kBar * done_ / total_) : kBar;
+  std::string bar(static_cast<size_t>(filled), '#');
+  bar.append(static_cast<size_t>(kBar - filled), '.');
+  std::fprintf(stderr, "\r%s [%s] %llu/%llu %.0f/s\033[K", label_.c_str(), bar.c_str(),
+               static_cast<unsigned long long>(done_), static_cast<unsigned long long>(total_),
+               seconds > 0 ? done_ / seconds : 0.0);
+  std::fflush(stderr);
+  drawn_ = true;
+}
+
+}  // namespace rosterctl

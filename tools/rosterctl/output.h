@@ -1,0 +1,64 @@
+// How rosterctl shows what it found: aligned tables for people, JSON for
+// programs, and a progress bar for long work on a terminal.
+#ifndef ROSTER_TOOLS_ROSTERCTL_OUTPUT_H_
+#define ROSTER_TOOLS_ROSTERCTL_OUTPUT_H_
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "roster/record.h"
+#include "tools/rosterctl/record_json.h"
+
+namespace rosterctl {
+
+class Table {
+ public:
+  explicit Table(std::vector<std::string> headers) : headers_(std::move(headers)) {}
+  void Row(std::vector<std::string> cells) { rows_.push_back(std::move(cells)); }
+  size_t size() const { return rows_.size(); }
+  void Print() const;  // to stdout; "(none)" for no rows
+
+ private:
+  std::vector<std::string> headers_;
+  std::vector<std::vector<std::string>> rows_;
+};
+
+void PrintJson(const Json& json);
+
+// The columns that list a client, and its row.
+std::vector<std::string> ClientColumns();
+std::vector<std::string> ClientRow(const CLIENTTABLEREC& rec);
+// One row of a list in JSON: the same columns with their values.
+Json ClientSummary(const CLIENTTABLEREC& rec);
+// "name: value" lines for one record.
+void PrintClient(const CLIENTTABLEREC& rec);
+
+std::string TimeText(const CLIENTTIME& t);  // "2025-01-31 14:05" or "never"
+std::string Hex(uint64_t value);
+
+// Shows "label [####....] done/total rate/s" on stderr once the work has
+// run a second, and only when stderr is a terminal; cleared when done.
+class Progress {
+ public:
+  Progress(std::string label, uint64_t total);
+  ~Progress();
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+  void Step(uint64_t n = 1);
+
+ private:
+  void Draw();
+  std::string label_;
+  uint64_t total_;
+  uint64_t done_ = 0;
+  bool terminal_;
+  bool drawn_ = false;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point lastDraw_;
+};
+
+}  // namespace rosterctl
+
+#endif  // ROSTER_TOOLS_ROSTERCTL_OUTPUT_H_
