@@ -1,7 +1,9 @@
-// A client's periodic report merged into its stored record, on 10,000
-// clients in the real client database, against a baseline that issues the
-// same reads (agent, group, AV, OS) and the same write (the whole record
-// with its derived columns) directly in SQLite, in the same run. Tracing
+// A client's periodic report merged into its stored record, on 10,000 and
+// 100,000 clients in the real client database, against a baseline that
+// issues the same reads (agent, group, AV, OS) and the same write (the whole
+// record with its derived columns) directly in SQLite, in the same run; and
+// a report that changes the client's OS, which moves the client between the
+// per-OS figures and refreshes two OS texts, against the plain merge. Tracing
 // goes to the real trace log library with no file set.
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -11,17 +13,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/durability.h"
 #include "outside/clientdb.h"
 #include "roster/roster.h"
 
 namespace {
 
-constexpr size_t kClients = 10000;
 constexpr WORD kGroup = 1;
 constexpr WORD kPolicy = 10;
 
@@ -32,9 +36,10 @@ class BenchRoot {
     if (mkdtemp(dir) == nullptr) std::abort();
     root_ = std::string(dir) + "/";
     mkdir((root_ + "config").c_str(), 0755);
-    setenv("ROSTER_CONSOLE_ROOT", root_.c_str(), 1);
+    Activate();
     unsetenv("ROSTER_TRACE_FILE");
   }
+  void Activate() const { setenv("ROSTER_CONSOLE_ROOT", root_.c_str(), 1); }
   ~BenchRoot() {
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
@@ -46,7 +51,7 @@ class BenchRoot {
 };
 
 std::string Guid(size_t i) {
-  char text[40];
+  char text[64];  // 39 characters for every index used
   std::snprintf(text, sizeof(text), "{BENCH-%08zu-0000-0000-000000000000}", i);
   return text;
 }
@@ -57,9 +62,12 @@ void PutText(void* field, const char16_t* text) {
   std::memcpy(field, text, (n + 1) * sizeof(char16_t));
 }
 
+constexpr const char16_t* kOsTexts[] = {u"Bench OS 10", u"Bench OS 11"};
+
 // Client i's report number `k`: the reports of one client differ in their
-// connection time and one agent value, as a periodic report does.
-CLIENTTABLEREC Report(size_t i, uint32_t k) {
+// connection time and one agent value, as a periodic report does; with
+// `osChanges`, every report also names the other OS.
+CLIENTTABLEREC Report(size_t i, uint32_t k, bool osChanges = false) {
   CLIENTTABLEREC r;
   std::memset(static_cast<void*>(&r), 0, sizeof(r));
   const std::string guid = Guid(i);
@@ -67,7 +75,7 @@ CLIENTTABLEREC Report(size_t i, uint32_t k) {
   PutText(r.caInfo.wszComputerName, u"bench-pc");
   PutText(r.caInfo.wszDomainName, u"BENCH");
   PutText(r.caInfo.wszUserName, u"user");
-  PutText(r.osInfo.wszOSVersion, u"Bench OS 10");
+  PutText(r.osInfo.wszOSVersion, kOsTexts[osChanges ? k % 2 : 0]);
   PutText(r.avInfo.wszProductName, u"Product");
   r.caInfo.dwIPAddress = static_cast<DWORD>(0x0A000000 + i);
   r.caInfo.dwClientType = CT_AV_CLIENT;
@@ -85,30 +93,38 @@ CLIENTTABLEREC Report(size_t i, uint32_t k) {
   return r;
 }
 
-// The database, seeded once for the run: a group and 10,000 clients.
-BenchRoot& Seeded() {
-  static BenchRoot* root = [] {
-    auto* r = new BenchRoot;
+// A database per size, seeded once for the run: a group and the clients,
+// each with its latest report number, shared by every benchmark of that
+// size so that every merge sees a real change.
+struct Seeded {
+  BenchRoot root;
+  std::vector<uint32_t> generation;
+};
+
+Seeded& SeededWith(size_t clients) {
+  static std::map<size_t, std::unique_ptr<Seeded>> seeded;
+  std::unique_ptr<Seeded>& slot = seeded[clients];
+  if (slot == nullptr) {
+    slot = std::make_unique<Seeded>();
     GROUPDETAILS group;
     std::memset(&group, 0, sizeof(group));
     group.wGroupID = kGroup;
     group.wPolicyID = kPolicy;
     DWORD error = 0;
     if (!DBAddGroup(&group, &error)) std::abort();
+    constexpr size_t kBatch = 10000;
     std::vector<CLIENTTABLEREC> recs;
-    recs.reserve(kClients);
-    for (size_t i = 0; i < kClients; ++i) recs.push_back(Report(i, 0));
-    if (!DBInsertClientRecords(recs.data(), static_cast<DWORD>(recs.size()), &error)) std::abort();
-    return r;
-  }();
-  return *root;
-}
-
-// Each client's latest report, shared by both benchmarks so that every
-// merge sees a real change.
-std::vector<uint32_t>& Generation() {
-  static std::vector<uint32_t> generation(kClients, 0);
-  return generation;
+    for (size_t first = 0; first < clients; first += kBatch) {
+      recs.clear();
+      for (size_t i = first; i < clients && i < first + kBatch; ++i) recs.push_back(Report(i, 0));
+      if (!DBInsertClientRecords(recs.data(), static_cast<DWORD>(recs.size()), &error)) {
+        std::abort();
+      }
+    }
+    slot->generation.assign(clients, 0);
+  }
+  slot->root.Activate();
+  return *slot;
 }
 
 void SetRate(benchmark::State& state) {
@@ -116,22 +132,28 @@ void SetRate(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_Merge(benchmark::State& state) {
-  Seeded();
+// Merges client after client; with `osChanges` each report names the
+// other OS (the stored OS flips at every merge of the client).
+void RunMerges(benchmark::State& state, bool osChanges) {
+  const size_t clients = static_cast<size_t>(state.range(0));
+  Seeded& seeded = SeededWith(clients);
   size_t i = 0;
   for (auto _ : state) {
-    const uint32_t k = Generation()[i]++;
-    const CLIENTTABLEREC old = Report(i, k);
-    const CLIENTTABLEREC now = Report(i, k + 1);
+    const uint32_t k = seeded.generation[i]++;
+    const CLIENTTABLEREC old = Report(i, k, osChanges);
+    const CLIENTTABLEREC now = Report(i, k + 1, osChanges);
     DWORD error = 0;
     if (!MergeAndUpdateClientRecordEx(old.caInfo.szClientGUID, &old, &now, 0, &error)) {
       state.SkipWithError("merge failed");
       break;
     }
-    i = (i + 1) % kClients;
+    i = (i + 1) % clients;
   }
   SetRate(state);
 }
+
+void BM_Merge(benchmark::State& state) { RunMerges(state, false); }
+void BM_MergeChangingOs(benchmark::State& state) { RunMerges(state, true); }
 
 // ---- baseline: the same statements, straight on SQLite ----
 
@@ -154,8 +176,7 @@ class Direct {
       std::abort();
     }
     sqlite3_busy_timeout(db_, 10000);
-    sqlite3_exec(db_, "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;", nullptr, nullptr,
-                 nullptr);
+    sqlite3_exec(db_, BaselineConnectionPragmas(), nullptr, nullptr, nullptr);
     for (auto [stmt, sql] : {std::pair{&agent_, kSelectAgent},
                              {&group_, kSelectGroup},
                              {&av_, kSelectAV},
@@ -261,25 +282,33 @@ class Direct {
 };
 
 void BM_Baseline_Merge(benchmark::State& state) {
-  Direct direct(Seeded().Database());
+  const size_t clients = static_cast<size_t>(state.range(0));
+  Seeded& seeded = SeededWith(clients);
+  Direct direct(seeded.root.Database());
   size_t i = 0;
   for (auto _ : state) {
-    const uint32_t k = Generation()[i]++;
+    const uint32_t k = seeded.generation[i]++;
     const CLIENTTABLEREC now = Report(i, k + 1);
     if (!direct.MergeOne(now.caInfo.szClientGUID, now)) {
       state.SkipWithError("direct merge failed");
       break;
     }
-    i = (i + 1) % kClients;
+    i = (i + 1) % clients;
   }
   SetRate(state);
 }
 
 // Alternated, so that neither side always runs on a warmer cache.
-BENCHMARK(BM_Baseline_Merge)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_Merge)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_Baseline_Merge)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_Merge)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+#define MERGE_BENCHMARKS(clients)                                                           \
+  BENCHMARK(BM_Baseline_Merge)->Arg(clients)->Unit(benchmark::kMicrosecond)->MinTime(2.0);  \
+  BENCHMARK(BM_Merge)->Arg(clients)->Unit(benchmark::kMicrosecond)->MinTime(2.0);           \
+  BENCHMARK(BM_MergeChangingOs)->Arg(clients)->Unit(benchmark::kMicrosecond)->MinTime(2.0); \
+  BENCHMARK(BM_Baseline_Merge)->Arg(clients)->Unit(benchmark::kMicrosecond)->MinTime(2.0);  \
+  BENCHMARK(BM_Merge)->Arg(clients)->Unit(benchmark::kMicrosecond)->MinTime(2.0);           \
+  BENCHMARK(BM_MergeChangingOs)->Arg(clients)->Unit(benchmark::kMicrosecond)->MinTime(2.0)
+
+MERGE_BENCHMARKS(10000);
+MERGE_BENCHMARKS(100000);
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/durability.h"
 #include "console/clientdb/sqlite_bind.h"
 #include "console/clientdb/statements.h"
 #include "outside/clientdb.h"
@@ -123,8 +124,7 @@ class DirectDb {
     sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, 10000);
-    sqlite3_exec(db_, "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;", nullptr, nullptr,
-                 nullptr);
+    sqlite3_exec(db_, BaselineConnectionPragmas(), nullptr, nullptr, nullptr);
   }
   ~DirectDb() {
     for (auto& [id, stmt] : statements_) sqlite3_finalize(stmt);

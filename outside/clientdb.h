@@ -64,6 +64,10 @@ inline constexpr DWORD kSelectOfflineTask = 9;      // dwAVFlagsA mask (0x441) w
 
 inline constexpr unsigned kDashboardCountCount = 7;
 
+// Refusals of the file and of the settings (console/clientdb/README.md).
+inline constexpr DWORD kDbErrorForeignFile = 40;  // the file is not a client database of ours
+inline constexpr DWORD kDbErrorBadSetting = 41;   // a setting of the library has no valid value
+
 // Numbered pass-through arguments may carry an address: pointer-sized.
 using DBARG = uintptr_t;
 
@@ -179,6 +183,12 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetEnumeratedDevicesByComputer(const WCHAR* 
                                                                    DWORD* pdwCount,
                                                                    DWORD* pdwError);
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBFreeEnumeratedDevices(DEVICEINFO* pList);
+// The whole database while the console runs (SQLite's online backup): a
+// consistent copy into the file named (replaced only once complete), and
+// the database replaced by such a copy, seen by every connection at its next
+// read. The restore takes only a client database of this version.
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBBackupDatabase(const WCHAR* pwszFile, DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBRestoreDatabase(const WCHAR* pwszFile, DWORD* pdwError);
 }
 
 #endif  // ROSTER_OUTSIDE_CLIENTDB_H_

@@ -6,6 +6,7 @@
 #ifndef ROSTER_CONSOLE_CLIENTDB_BACKEND_H_
 #define ROSTER_CONSOLE_CLIENTDB_BACKEND_H_
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -91,6 +92,17 @@ class Backend {
   virtual DWORD CheckBracket() = 0;
   // Whether the calling thread has a bracket open: its connection is kept.
   virtual bool InBracket() const = 0;
+
+  // The whole database, while others use it: copied into the file at
+  // `path` (host spelling), which is replaced only when the copy is
+  // complete; or replaced by the copy in the file at `path`.
+  virtual DWORD Backup(const std::string& path) = 0;
+  virtual DWORD Restore(const std::string& path) = 0;
+
+  // The file was replaced under its path: leave nothing behind that the
+  // new file could take for its own (SQLite: the old file's log, which is
+  // named after the path). Called before the backend is closed.
+  virtual void LeaveReplacedFile() {}
 };
 
 // The calling thread's backend for the console's current configuration

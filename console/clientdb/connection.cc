@@ -3,23 +3,35 @@
 #include <sqlite3.h>
 
 #include "console/clientdb/schema.h"
+#include "console/clientdb/settings.h"
 #include "console/clientdb/sqlite_config.h"
 #include "console/clientdb/sqlite_error.h"
+#include "console/clientdb/trace.h"
 #include "outside/clientdb.h"
 
 namespace clientdb {
 
 namespace {
 
-// Applied to every new connection; none of them outlives the connection.
+// Applied to every new connection; none of them outlives the connection,
+// none writes to the file, so they may run before the file is known to be
+// ours.
 constexpr const char kConnectionPragmas[] =
-    "PRAGMA synchronous = NORMAL;"
-    "PRAGMA foreign_keys = ON;";
+    "PRAGMA foreign_keys = ON;"
+    "PRAGMA journal_size_limit = " CLIENTDB_STRINGIFY(CLIENTDB_WAL_SIZE_LIMIT) ";"
+    "PRAGMA wal_autocheckpoint = " CLIENTDB_STRINGIFY(CLIENTDB_WAL_AUTOCHECKPOINT) ";";
+
+// In WAL mode FULL syncs the log at every commit: a change is on disk when
+// the call returns. NORMAL syncs only at checkpoints.
+constexpr const char* kSynchronousPragma[] = {"PRAGMA synchronous = FULL",
+                                              "PRAGMA synchronous = NORMAL"};
 
 }  // namespace
 
 DWORD Connection::Open(const std::string& path, std::unique_ptr<Connection>* out) {
   ConfigureSqliteOnce();
+  Durability durability = Durability::kFull;
+  if (DWORD error = ReadDurability(&durability)) return error;
   sqlite3* db = nullptr;
   // One thread per connection: SQLite's own connection mutex is not needed.
   int rc = sqlite3_open_v2(
@@ -33,9 +45,20 @@ DWORD Connection::Open(const std::string& path, std::unique_ptr<Connection>* out
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   rc = sqlite3_exec(db, kConnectionPragmas, nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_exec(db, kSynchronousPragma[static_cast<int>(durability)], nullptr, nullptr,
+                      nullptr);
+  }
   if (rc == SQLITE_OK) rc = sqlite3_exec(db, kConnectionTuning, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return MapSqliteError(rc);
-  if (DWORD error = EnsureSchema(db)) return error;
+  DWORD error = EnsureSchema(db);
+  if (error == kDbErrorForeignFile) {
+    // Closing would checkpoint another program's write-ahead log into it.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    CLIENTDB_TRACE(kTraceError, "Connection::Open", "connection",
+                   "Not a client database of this console, left as it is: %s", path.c_str());
+  }
+  if (error != 0) return error;
   *out = std::move(connection);
   return 0;
 }

@@ -2,6 +2,7 @@
 #ifndef ROSTER_CONSOLE_CLIENTDB_SQLITE_BACKEND_H_
 #define ROSTER_CONSOLE_CLIENTDB_SQLITE_BACKEND_H_
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -65,6 +66,9 @@ class SqliteBackend final : public Backend {
   DWORD EndBracket(bool commit) override;
   DWORD CheckBracket() override;
   bool InBracket() const override { return connection_->bracketDepth() > 0; }
+  DWORD Backup(const std::string& path) override;
+  DWORD Restore(const std::string& path) override;
+  void LeaveReplacedFile() override;
 
  private:
   // One statement each, no transaction of their own.
@@ -85,6 +89,9 @@ class SqliteBackend final : public Backend {
   static StmtId SelectorQuery(const Selector& selector, int64_t* value);
 
   std::unique_ptr<Connection> connection_;
+  // The OS rows this connection stamped, by stored text, with the second.
+  static constexpr size_t kStampsKept = 64;
+  std::map<std::string, int64_t> stamped_;
 };
 
 }  // namespace clientdb

@@ -7,6 +7,7 @@
 #include "console/clientdb/derived.h"
 #include "console/clientdb/sqlite_error.h"
 #include "console/clientdb/statements.h"
+#include "console/clientdb/text_key.h"
 #include "outside/clientdb.h"
 
 namespace clientdb {
@@ -22,9 +23,12 @@ class Binder {
   void Bytes(int index, const void* bytes, size_t size) {
     Check(sqlite3_bind_blob64(stmt_, index, bytes, size, SQLITE_STATIC));
   }
+  // The exact form of text_key.h; SQLite copies it.
   void Wide(int index, const void* text, size_t units) {
-    Check(sqlite3_bind_text16(stmt_, index, text, static_cast<int>(units * sizeof(WCHAR)),
-                              SQLITE_STATIC));
+    char key[CLIENT_NAME_CCH * kTextKeyBytesPerUnit];
+    if (units > CLIENT_NAME_CCH) units = CLIENT_NAME_CCH;
+    const size_t size = EncodeTextKey(text, units, key);
+    Check(sqlite3_bind_text64(stmt_, index, key, size, SQLITE_TRANSIENT, SQLITE_UTF8));
   }
   void WideField(int index, const BYTE* field, size_t capacity) {
     Wide(index, field, WideLength(field, capacity));

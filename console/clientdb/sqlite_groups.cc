@@ -6,6 +6,7 @@
 
 #include "console/clientdb/sqlite_backend.h"
 #include "console/clientdb/sqlite_bind.h"
+#include "console/clientdb/text_key.h"
 
 namespace clientdb {
 
@@ -57,26 +58,23 @@ DWORD SqliteBackend::DeleteGroup(WORD groupID) {
   return error == 0 ? kDbErrorGroupInUse : error;
 }
 
-// Counts the OS's clients now; an OS without clients loses its row.
+// The figures follow every write of a client (the schema's triggers); a
+// refresh only stamps the OS's row with the time. A stamp never goes back,
+// so one this connection made within the current second needs no statement:
+// a merge's two refreshes then cost no write lock of their own.
 DWORD SqliteBackend::RefreshOsStatistics(std::u16string_view osVersion) {
-  Transaction transaction(*connection_);
-  if (transaction.error() != 0) return transaction.error();
-  {
-    Statement s(*connection_, kStmtRefreshStats);
-    DWORD error = s.error();
-    if (error == 0) error = BindWide(s.get(), 1, osVersion);
-    if (error == 0) error = BindInt(s.get(), 2, static_cast<int64_t>(std::time(nullptr)));
-    if (error == 0) error = s.Run();
-    if (error != 0) return error;
-  }
-  {
-    Statement s(*connection_, kStmtDeleteEmptyStats);
-    DWORD error = s.error();
-    if (error == 0) error = BindWide(s.get(), 1, osVersion);
-    if (error == 0) error = s.Run();
-    if (error != 0) return error;
-  }
-  return transaction.Commit();
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  std::string key = TextKey(osVersion);
+  auto stamped = stamped_.find(key);
+  if (stamped != stamped_.end() && stamped->second == now) return 0;
+  Statement s(*connection_, kStmtRefreshStats);
+  DWORD error = s.error();
+  if (error == 0) error = BindWide(s.get(), 1, osVersion);
+  if (error == 0) error = s.Run();
+  if (error != 0) return error;
+  if (stamped_.size() >= kStampsKept) stamped_.clear();
+  stamped_[std::move(key)] = now;
+  return 0;
 }
 
 DWORD SqliteBackend::GetOsStatistics(ListBuffer* entries) {
@@ -86,14 +84,13 @@ DWORD SqliteBackend::GetOsStatistics(ListBuffer* entries) {
   while (s.Step(&error)) {
     ORVSTATENTRY* entry = static_cast<ORVSTATENTRY*>(entries->Append());
     if (entry == nullptr) return kDbErrorNoMemory;
-    const void* text = sqlite3_column_text16(s.get(), 0);
-    size_t bytes = static_cast<size_t>(sqlite3_column_bytes16(s.get(), 0));
+    const unsigned char* text = sqlite3_column_text(s.get(), 0);
+    const size_t bytes = static_cast<size_t>(sqlite3_column_bytes(s.get(), 0));
     // Room for the terminator: a stored text of a whole field loses its last unit.
-    const size_t room = sizeof(entry->wszOSVersion) - sizeof(WCHAR);
-    if (text != nullptr) {
-      std::memcpy(reinterpret_cast<BYTE*>(entry) + offsetof(ORVSTATENTRY, wszOSVersion), text,
-                  bytes < room ? bytes : room);
-    }
+    WCHAR units[CLIENT_NAME_CCH] = {};
+    if (text != nullptr) DecodeTextKey(text, bytes, units, CLIENT_NAME_CCH - 1);
+    std::memcpy(reinterpret_cast<BYTE*>(entry) + offsetof(ORVSTATENTRY, wszOSVersion), units,
+                sizeof(units));
     entry->dwClientCount = static_cast<DWORD>(sqlite3_column_int64(s.get(), 1));
     entry->dwConnectedCount = static_cast<DWORD>(sqlite3_column_int64(s.get(), 2));
     entry->dwProtectedCount = static_cast<DWORD>(sqlite3_column_int64(s.get(), 3));

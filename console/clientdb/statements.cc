@@ -68,14 +68,9 @@ const char* const kStatementSql[kStmtCount] = {
      "AND NOT EXISTS (SELECT 1 FROM clients WHERE group_id = ?1) "
      "AND NOT EXISTS (SELECT 1 FROM rp_clients WHERE substr(record, ?3, 2) = ?2)"),
     /* kStmtRefreshStats */
-    ("INSERT INTO os_stats(os_version, client_count, connected_count, protected_count, "
-     "flagged_count, refreshed) "
-     "SELECT ?1, count(*), coalesce(sum(connected), 0), coalesce(sum(av_flags & 1), 0), "
-     "coalesce(sum((status & 8) != 0), 0), ?2 FROM clients WHERE os_version = ?1 "
-     "ON CONFLICT(os_version) DO UPDATE SET client_count = excluded.client_count, "
-     "connected_count = excluded.connected_count, protected_count = excluded.protected_count, "
-     "flagged_count = excluded.flagged_count, refreshed = excluded.refreshed"),
-    /* kStmtDeleteEmptyStats */ "DELETE FROM os_stats WHERE os_version = ?1 AND client_count = 0",
+    // SQLite's clock, as the triggers stamp with it.
+    ("UPDATE os_stats SET refreshed = CAST(strftime('%s', 'now') AS INTEGER) "
+     "WHERE os_version = ?1 AND refreshed < CAST(strftime('%s', 'now') AS INTEGER)"),
     /* kStmtGetStats */
     ("SELECT os_version, client_count, connected_count, protected_count, flagged_count, "
      "refreshed FROM os_stats ORDER BY os_version"),

@@ -60,7 +60,6 @@ enum StmtId : int {
   kStmtUpdateGroup,
   kStmtDeleteGroup,
   kStmtRefreshStats,
-  kStmtDeleteEmptyStats,
   kStmtGetStats,
   kStmtInsertAction,
   kStmtUpdateActionStatus,

@@ -29,15 +29,14 @@ typedef struct CLIENTINFO {
   WCHAR wszOSVersion[CLIENT_NAME_CCH];
 } CLIENTINFO;
 
-/* Per-OS statistics as the last DBAddOrvStatisticsData for that OS left
- * them. */
+/* Per-OS statistics as the stored clients are when they are read. */
 typedef struct ORVSTATENTRY {
   WCHAR wszOSVersion[CLIENT_NAME_CCH];
   DWORD dwClientCount;    /* clients with this OS text */
   DWORD dwConnectedCount; /* of them, connected (dwStatus bit 0x2) */
   DWORD dwProtectedCount; /* of them, with the product present (wAVFlags bit 0x1) */
   DWORD dwFlaggedCount;   /* of them, with dwStatus bit 0x8 */
-  QWORD qwRefreshTime;    /* seconds since 1 January 1970 UTC */
+  QWORD qwRefreshTime;    /* last change or refresh, seconds since 1 January 1970 UTC */
 } ORVSTATENTRY;
 
 /* What DBGetOrvStatisticsData hands out: dwEntryCount entries, one block. */

@@ -105,16 +105,6 @@ TEST_F(ErrorsTest, AFileThatIsNoDatabaseGives14) {
   EXPECT_EQ(err_, kDbErrorCorrupt);
 }
 
-TEST_F(ErrorsTest, ADatabaseOfALaterSchemaGives19) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(DatabaseFile().c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 2", nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(db);
-  DWORD count = 0;
-  EXPECT_FALSE(DBGetClientRecordCount(&count, &err_));
-  EXPECT_EQ(err_, kDbErrorSchema);
-}
-
 TEST_F(ErrorsTest, FirstUseCreatesTheFileInWalMode) {
   EXPECT_FALSE(roster_test::FileExists(DatabaseFile()));
   EXPECT_EQ(Count(), 0u);

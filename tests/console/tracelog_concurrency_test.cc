@@ -26,17 +26,13 @@ TEST(TraceLogConcurrencyTest, ManyThreadsGiveWholeLinesOnly) {
           WriteTraceA(2, "roster.dll", "Worker", "roster", t, "t%d n%d %s end", t, i,
                       padding.c_str());
         } else {
-// GCC 12 at -O3 sees an impossible overlap in the inlined string
-// concatenation (a known false -Wrestrict).
-#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12 at -O3 reports an overlapping copy in this concatenation that
+// cannot happen (-Wrestrict, a known false positive of its std::string).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wrestrict"
-#endif
           std::string text =
               "t" + std::to_string(t) + " n" + std::to_string(i) + " " + padding + " end";
-#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
-#endif
           std::u16string wide(text.begin(), text.end());
           WriteTraceW(2, "roster.dll", "Worker", "roster", t, wide.c_str());
         }

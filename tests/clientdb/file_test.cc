@@ -1,0 +1,307 @@
+// The database file itself: whose it is, which file a connection holds, the
+// online backup and restore, durability and the size of the write-ahead log.
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/clientdb/clientdb_fixture.h"
+#include "tests/doubles/trace_capture.h"
+
+namespace clientdb_test {
+namespace {
+
+using roster_test::Traces;
+
+constexpr int64_t kOurApplicationId = 0x524F5354;
+constexpr char kGuidsInOrder[] =
+    "SELECT group_concat(guid) FROM (SELECT guid FROM clients ORDER BY rowid)";
+
+// Raw SQLite on a file, beside the library.
+void Exec(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* message = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+      << (message ? message : "") << " in " << sql;
+  sqlite3_free(message);
+  sqlite3_close(db);
+}
+
+std::string QueryText(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string out = "(error)";
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      const unsigned char* text = sqlite3_column_text(stmt, 0);
+      out = text ? reinterpret_cast<const char*>(text) : "(null)";
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+// A consistent copy made by another program.
+void CopyWithSqlite(const std::string& from, const std::string& to) {
+  sqlite3* source = nullptr;
+  sqlite3* target = nullptr;
+  ASSERT_EQ(sqlite3_open(from.c_str(), &source), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(to.c_str(), &target), SQLITE_OK);
+  sqlite3_backup* backup = sqlite3_backup_init(target, "main", source, "main");
+  ASSERT_NE(backup, nullptr);
+  EXPECT_EQ(sqlite3_backup_step(backup, -1), SQLITE_DONE);
+  EXPECT_EQ(sqlite3_backup_finish(backup), SQLITE_OK);
+  sqlite3_close(target);
+  sqlite3_close(source);
+}
+
+std::u16string WidePath(const std::string& path) { return roster_test::U(path); }
+
+// Runs `body` on a thread of its own: a fresh connection, which opens (and
+// checks) the file again.
+template <typename Body>
+void OnNewConnection(Body body) {
+  std::thread(body).join();
+}
+
+class FileTest : public ClientDbTest {
+ protected:
+  FileTest() { Traces::Clear(); }
+  std::string Side(const std::string& name) const { return root_->File(name); }
+};
+
+TEST_F(FileTest, OurFilesCarryTheApplicationIdAndTheSchemaVersion) {
+  EXPECT_EQ(Count(), 0u);
+  EXPECT_EQ(QueryText(DatabaseFile(), "PRAGMA application_id"), std::to_string(kOurApplicationId));
+  EXPECT_EQ(QueryText(DatabaseFile(), "PRAGMA user_version"), "2");
+  EXPECT_EQ(QueryText(DatabaseFile(), "PRAGMA journal_mode"), "wal");
+}
+
+struct ForeignCase {
+  const char* name;
+  const char* sql;
+};
+
+TEST_F(FileTest, AForeignFileIsRefusedAndLeftByteIdentical) {
+  const ForeignCase cases[] = {
+      {"another id", "PRAGMA application_id = 7; CREATE TABLE clients(guid TEXT);"},
+      {"other tables", "CREATE TABLE notes(x); INSERT INTO notes VALUES(1);"},
+      {"some of ours", "CREATE TABLE clients(guid TEXT); PRAGMA user_version = 1;"},
+      {"another id, empty", "PRAGMA application_id = 1; PRAGMA user_version = 1;"},
+      {"a WAL file of another program",
+       "PRAGMA journal_mode = WAL; CREATE TABLE t(x); INSERT INTO t VALUES(2);"},
+  };
+  for (const ForeignCase& c : cases) {
+    std::filesystem::remove(DatabaseFile());
+    Exec(DatabaseFile(), c.sql);
+    const std::vector<uint8_t> before = roster_test::ReadFileBytes(DatabaseFile());
+    Traces::Clear();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      DWORD count = 0;
+      err_ = 0;
+      EXPECT_FALSE(DBGetClientRecordCount(&count, &err_)) << c.name;
+      EXPECT_EQ(err_, kDbErrorForeignFile) << c.name;
+    }
+    EXPECT_TRUE(Traces::Contains(
+        1, "Not a client database of this console, left as it is: " + DatabaseFile()))
+        << c.name;
+    EXPECT_EQ(roster_test::ReadFileBytes(DatabaseFile()), before) << c.name;
+    if (std::string(c.name).find("WAL") == std::string::npos) {
+      EXPECT_EQ(QueryText(DatabaseFile(), "PRAGMA journal_mode"), "delete") << c.name;
+    }
+  }
+}
+
+TEST_F(FileTest, ADatabaseOfALaterSchemaGives19) {
+  Exec(DatabaseFile(), "PRAGMA application_id = " + std::to_string(kOurApplicationId) +
+                           "; PRAGMA user_version = 3;");
+  DWORD count = 0;
+  EXPECT_FALSE(DBGetClientRecordCount(&count, &err_));
+  EXPECT_EQ(err_, kDbErrorSchema);
+}
+
+TEST_F(FileTest, AFileOfTheFirstVersionIsTakenAndItsFiguresCountedOnce) {
+  OnNewConnection([&] {
+    alignas(8) CLIENTTABLEREC rec = Client("{v1}");
+    roster_test::SetName(rec.osInfo.wszOSVersion, "Old OS");
+    Insert(rec);
+  });
+  // As the first version left it: no id, no triggers, figures of its own.
+  Exec(DatabaseFile(),
+       "DROP TRIGGER clients_stats_insert; DROP TRIGGER clients_stats_delete;"
+       "DROP TRIGGER clients_stats_update; DROP TRIGGER os_stats_empty; PRAGMA application_id = 0; "
+       "PRAGMA user_version = 1;"
+       "UPDATE os_stats SET client_count = 99; UPDATE clients SET os_version = 'lossy';");
+  OnNewConnection([&] {
+    void* data = nullptr;
+    ASSERT_TRUE(DBGetOrvStatisticsData(&data, &err_)) << err_;
+    const ORVSTATISTICSDATA* stats = static_cast<const ORVSTATISTICSDATA*>(data);
+    ASSERT_EQ(stats->dwEntryCount, 1u);
+    EXPECT_EQ(Text(stats->aEntry[0].wszOSVersion), "Old OS");
+    EXPECT_EQ(stats->aEntry[0].dwClientCount, 1u);
+    DBFreeOrvStatisticsData(data, 0, &err_);
+    ASSERT_TRUE(DBDeleteClientRecord("{v1}", &err_));
+    EXPECT_FALSE(DBGetOrvStatisticsData(&data, &err_));
+  });
+  EXPECT_EQ(QueryText(DatabaseFile(), "PRAGMA application_id"), std::to_string(kOurApplicationId));
+  EXPECT_EQ(QueryText(DatabaseFile(), "PRAGMA user_version"), "2");
+}
+
+TEST_F(FileTest, DurabilityIsASettingAndABadValueIsRefused) {
+  const struct {
+    const char* value;
+    bool opens;
+  } cases[] = {{"full", true}, {"NORMAL", true}, {"", true}, {"fast", false}};
+  for (const auto& c : cases) {
+    setenv("ROSTER_DB_DURABILITY", c.value, 1);
+    Traces::Clear();
+    roster_test::TempConsoleRoot root;  // a new folder: a new connection
+    DWORD count = 0;
+    err_ = 0;
+    EXPECT_EQ(DBGetClientRecordCount(&count, &err_) != 0, c.opens) << c.value;
+    if (!c.opens) {
+      EXPECT_EQ(err_, kDbErrorBadSetting);
+      EXPECT_TRUE(Traces::Contains(1, std::string("ROSTER_DB_DURABILITY must be full or normal, "
+                                                  "not \"") +
+                                          c.value + "\": the database is not opened."))
+          << c.value;
+    }
+  }
+  unsetenv("ROSTER_DB_DURABILITY");
+}
+
+TEST_F(FileTest, TheWriteAheadLogIsCutBackAfterALargeTransaction) {
+  constexpr uintmax_t kLimit = 8u << 20;
+  std::vector<CLIENTTABLEREC> bulk;
+  for (int i = 0; i < 3000; ++i) bulk.push_back(Client("{wal-" + std::to_string(i) + "}", i));
+  // Another connection stays open, as the console's other programs do.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(Count(), 0u);
+  ASSERT_EQ(sqlite3_open(DatabaseFile().c_str(), &other), SQLITE_OK);
+  ASSERT_TRUE(DBInsertClientRecords(bulk.data(), static_cast<DWORD>(bulk.size()), &err_)) << err_;
+  const std::string wal = DatabaseFile() + "-wal";
+  EXPECT_GT(std::filesystem::file_size(wal), kLimit);  // the transaction itself
+  uintmax_t largest = 0;
+  for (int i = 0; i < 2000; ++i) {
+    alignas(8) CLIENTTABLEREC rec = bulk[i % bulk.size()];
+    rec.caInfo.dwStatus = static_cast<DWORD>(i);
+    ASSERT_TRUE(DBUpdateClientRecord(rec.caInfo.szClientGUID, &rec, 0, &err_)) << err_;
+    if (i >= 10) largest = std::max(largest, std::filesystem::file_size(wal));
+  }
+  EXPECT_LE(largest, kLimit);
+  sqlite3_close(other);
+}
+
+TEST_F(FileTest, AFileReplacedByRenameIsOpenedAnewAtTheNextCall) {
+  Insert(Client("{before}"));
+  const std::string copy = Side("copy.db");
+  CopyWithSqlite(DatabaseFile(), copy);
+  Insert(Client("{after-copy}"));
+  // A restore by copy and rename, the connection still open.
+  ASSERT_EQ(std::rename(copy.c_str(), DatabaseFile().c_str()), 0);
+  // The connection looks at its file again once its last look is 1 ms old.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(Count(), 1u);
+  CAINFO ca;
+  EXPECT_TRUE(DBGetClientInfo("{before}", &ca, &err_)) << err_;
+  Insert(Client("{after-restore}"));
+  EXPECT_EQ(QueryText(DatabaseFile(), "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(QueryText(DatabaseFile(), kGuidsInOrder), "{before},{after-restore}");
+}
+
+TEST_F(FileTest, AConnectionBelongsToTheFileItsFolderNamesNow) {
+  // A relative console root: the working folder decides which file it is.
+  const std::string parent = root_->path();
+  std::filesystem::create_directories(parent + "a/config");
+  std::filesystem::create_directories(parent + "b/config");
+  const std::string saved = std::filesystem::current_path();
+  setenv("ROSTER_CONSOLE_ROOT", ".", 1);
+  std::filesystem::current_path(parent + "a");
+  Insert(Client("{in-a}"));
+  std::filesystem::current_path(parent + "b");
+  EXPECT_EQ(Count(), 0u);
+  Insert(Client("{in-b}"));
+  std::filesystem::current_path(saved);
+  EXPECT_EQ(QueryText(parent + "a/config/clientdb.db", kGuidsInOrder), "{in-a}");
+  EXPECT_EQ(QueryText(parent + "b/config/clientdb.db", kGuidsInOrder), "{in-b}");
+  setenv("ROSTER_CONSOLE_ROOT", parent.c_str(), 1);
+}
+
+TEST_F(FileTest, BackupIsOursAndARestoreRefusesAForeignFile) {
+  Insert(Client("{kept}"));
+  const std::string copy = Side("backup.db");
+  std::u16string wide = WidePath(copy);
+  ASSERT_TRUE(DBBackupDatabase(wide.c_str(), &err_)) << err_;
+  EXPECT_EQ(QueryText(copy, "PRAGMA application_id"), std::to_string(kOurApplicationId));
+  EXPECT_EQ(QueryText(copy, kGuidsInOrder), "{kept}");
+
+  const std::string foreign = Side("foreign.db");
+  Exec(foreign, "CREATE TABLE notes(x);");
+  std::u16string foreignWide = WidePath(foreign);
+  EXPECT_FALSE(DBRestoreDatabase(foreignWide.c_str(), &err_));
+  EXPECT_EQ(err_, kDbErrorForeignFile);
+  std::u16string missing = WidePath(Side("missing.db"));
+  EXPECT_FALSE(DBRestoreDatabase(missing.c_str(), &err_));
+  EXPECT_EQ(err_, kDbErrorNoConsole);
+  EXPECT_FALSE(roster_test::FileExists(Side("missing.db")));
+  EXPECT_FALSE(DBBackupDatabase(nullptr, &err_));
+  EXPECT_EQ(err_, kDbErrorInvalidArgument);
+  EXPECT_EQ(Count(), 1u);
+}
+
+TEST_F(FileTest, ARestoreUnderARunningProcessIsWhatThatProcessReadsNext) {
+  Insert(Client("{in-backup}"));
+  const std::string copy = Side("backup.db");
+  std::u16string wide = WidePath(copy);
+  ASSERT_TRUE(DBBackupDatabase(wide.c_str(), &err_)) << err_;
+  Insert(Client("{not-in-backup}"));
+
+  int toChild[2];
+  int toParent[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(toParent), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A running console program: its connection is open across the restore.
+    DWORD err = 0;
+    DWORD count = 0;
+    bool ok = DBGetClientRecordCount(&count, &err) && count == 2;
+    char c = 1;
+    ok = write(toParent[1], &c, 1) == 1 && read(toChild[0], &c, 1) == 1 && ok;
+    CAINFO ca;
+    ok = ok && DBGetClientRecordCount(&count, &err) && count == 1;
+    ok = ok && DBGetClientInfo("{in-backup}", &ca, &err);
+    ok = ok && !DBGetClientInfo("{not-in-backup}", &ca, &err) && err == kDbErrorNoRecord;
+    CLIENTTABLEREC rec = Client("{from-child}");
+    ok = ok && DBInsertClientRecord(&rec, &err);
+    _exit(ok ? 0 : 1);
+  }
+  char c = 0;
+  ASSERT_EQ(read(toParent[0], &c, 1), 1);
+  ASSERT_TRUE(DBRestoreDatabase(wide.c_str(), &err_)) << err_;
+  ASSERT_EQ(write(toChild[1], &c, 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Count(), 2u);
+  CAINFO ca;
+  EXPECT_TRUE(DBGetClientInfo("{from-child}", &ca, &err_)) << err_;
+  EXPECT_EQ(QueryText(DatabaseFile(), "PRAGMA integrity_check"), "ok");
+  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
+}
+
+}  // namespace
+}  // namespace clientdb_test
