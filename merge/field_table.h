@@ -13,7 +13,9 @@
 
 namespace roster::merge {
 
-enum class SubRecord : uint8_t { kAgent, kAV, kOS };
+// In the record's own order, as the database names them too; the merge
+// walks them agent, AV, OS.
+enum class SubRecord : uint8_t { kAgent, kOS, kAV };
 
 enum class Rule : uint8_t {
   kValue,   // V: a difference anywhere copies the full width

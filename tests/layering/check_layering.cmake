@@ -29,6 +29,9 @@ forbid("^(summary|inactive)/" "^table/" "" "summaries and removal read the datab
 forbid("^(${library_dirs}|include)/" "^console/" ""
        "the library reaches the console components only through outside/ and include/")
 forbid("^(?!tests/)" "^tests/" "" "nothing outside tests/ includes tests/")
+# Each console component's headers are its own; tests and benchmarks may
+# look inside (checked below, the rule needs the component's name).
+set(console_private_why "a console component's headers are its own: others go through outside/")
 
 file(GLOB_RECURSE sources RELATIVE ${ROOT} ${ROOT}/*.h ${ROOT}/*.cc ${ROOT}/*.c)
 set(violations 0)
@@ -44,6 +47,13 @@ foreach(rel IN LISTS sources)
       continue()
     endif()
     set(inc "${CMAKE_MATCH_1}")
+    if(inc MATCHES "^console/([^/]+)/")
+      set(component "${CMAKE_MATCH_1}")
+      if(NOT rel MATCHES "^(tests|bench|console/${component})/")
+        message(SEND_ERROR "${rel}:${n}: includes \"${inc}\": ${console_private_why}")
+        math(EXPR violations "${violations} + 1")
+      endif()
+    endif()
     math(EXPR last "${rule_count} - 1")
     foreach(i RANGE ${last})
       # CMake regexes have no lookahead: "outside tests/" is spelled out.
