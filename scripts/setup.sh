@@ -12,6 +12,7 @@ MAIN_PACKAGES=(
   cmake make g++ binutils pkg-config
   libsqlite3-dev
   libcli11-dev nlohmann-json3-dev libfmt-dev
+  libcpp-httplib-dev
   tzdata
 )
 TEST_PACKAGES=(

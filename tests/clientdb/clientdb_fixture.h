@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "outside/clientdb.h"
-#include "tests/doubles/testing.h"
+#include "tests/util/testutil.h"
 
 namespace clientdb_test {
 

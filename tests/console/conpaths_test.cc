@@ -9,7 +9,7 @@
 
 #include "platform/port.h"
 #include "tests/console/console_testing.h"
-#include "tests/doubles/testing.h"
+#include "tests/util/testutil.h"
 
 namespace roster_test {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "platform/port.h"
 #include "roster/netenum.h"
-#include "tests/doubles/testing.h"
+#include "tests/util/testutil.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "platform/port.h"
 #include "roster/umstat.h"
-#include "tests/doubles/testing.h"
+#include "tests/util/testutil.h"
 
 namespace {
 

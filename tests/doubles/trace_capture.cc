@@ -5,7 +5,7 @@
 
 #include "outside/tracelog.h"
 #include "platform/port.h"
-#include "tests/doubles/testing.h"
+#include "tests/util/testutil.h"
 
 namespace roster_test {
 namespace {

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/doubles/testing.h"
+#include "tests/util/testutil.h"
 
 namespace roster {
 namespace {

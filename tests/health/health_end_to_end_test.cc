@@ -14,7 +14,7 @@
 #include "platform/port.h"
 #include "roster/roster.h"
 #include "roster/umstat.h"
-#include "tests/doubles/testing.h"
+#include "tests/util/testutil.h"
 #include "tests/doubles/trace_capture.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "platform/port.h"
 #include "roster/health.h"
 #include "tests/doubles/clientdb_double.h"
-#include "tests/doubles/testing.h"
+#include "tests/util/testutil.h"
 #include "tests/doubles/trace_capture.h"
 #include "tests/health/health_test_state.h"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "summary/health_load.h"
-#include "tests/doubles/testing.h"
+#include "tests/util/testutil.h"
 #include "tests/doubles/trace_capture.h"
 
 namespace {

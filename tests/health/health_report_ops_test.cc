@@ -11,7 +11,7 @@
 #include "outside/clientdb.h"
 #include "outside/health_modules.h"
 #include "platform/port.h"
-#include "tests/doubles/testing.h"
+#include "tests/util/testutil.h"
 
 namespace {
 

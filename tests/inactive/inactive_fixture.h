@@ -17,7 +17,7 @@
 #include "platform/port.h"
 #include "roster/record.h"
 #include "tests/console/console_testing.h"
-#include "tests/doubles/testing.h"
+#include "tests/util/testutil.h"
 
 namespace inactive_test {
 

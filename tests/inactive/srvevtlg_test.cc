@@ -12,7 +12,7 @@
 
 #include "platform/port.h"
 #include "tests/console/console_testing.h"
-#include "tests/doubles/testing.h"
+#include "tests/util/testutil.h"
 #include "tests/doubles/trace_capture.h"
 #include "tests/inactive/fake_rptsvc.h"
 

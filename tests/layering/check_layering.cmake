@@ -29,8 +29,10 @@ forbid("^(summary|inactive)/" "^table/" "" "summaries and removal read the datab
 forbid("^(${library_dirs}|include)/" "^console/" ""
        "the library reaches the console components only through outside/ and include/")
 forbid("^(?!tests/)" "^tests/" "" "nothing outside tests/ includes tests/")
-# Each console component's headers are its own; tests and benchmarks may
-# look inside (checked below, the rule needs the component's name).
+# Each console component's headers are its own, but for the one named after
+# it (console/rptsvc/rptsvc.h): its interface for the console's programs.
+# Tests and benchmarks may look inside. (Checked below: the rule needs the
+# component's name.)
 set(console_private_why "a console component's headers are its own: others go through outside/")
 
 file(GLOB_RECURSE sources RELATIVE ${ROOT} ${ROOT}/*.h ${ROOT}/*.cc ${ROOT}/*.c)
@@ -49,7 +51,8 @@ foreach(rel IN LISTS sources)
     set(inc "${CMAKE_MATCH_1}")
     if(inc MATCHES "^console/([^/]+)/")
       set(component "${CMAKE_MATCH_1}")
-      if(NOT rel MATCHES "^(tests|bench|console/${component})/")
+      if(NOT rel MATCHES "^(tests|bench|console/${component})/" AND
+         NOT inc STREQUAL "console/${component}/${component}.h")
         message(SEND_ERROR "${rel}:${n}: includes \"${inc}\": ${console_private_why}")
         math(EXPR violations "${violations} + 1")
       endif()

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "roster/record.h"
-#include "tests/doubles/testing.h"
+#include "tests/util/testutil.h"
 #include "tests/doubles/trace_capture.h"
 
 namespace merge_test {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/port.h"
-#include "tests/doubles/testing.h"
+#include "tests/util/testutil.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "console/rptsvc/rptsvc.h"
 #include "platform/port.h"
 #include "tests/console/console_testing.h"
-#include "tests/doubles/testing.h"
+#include "tests/util/testutil.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "outside/clientdb.h"
 #include "roster/roster.h"
-#include "tests/doubles/testing.h"
+#include "tests/util/testutil.h"
 #include "tests/doubles/trace_capture.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "outside/clientdb.h"
 #include "roster/clientdb_types.h"
 #include "roster/roster.h"
-#include "tests/doubles/testing.h"
+#include "tests/util/testutil.h"
 #include "tests/doubles/trace_capture.h"
 
 namespace {

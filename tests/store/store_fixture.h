@@ -12,7 +12,7 @@
 
 #include "roster/record.h"
 #include "tests/doubles/clientdb_double.h"
-#include "tests/doubles/testing.h"
+#include "tests/util/testutil.h"
 #include "tests/doubles/trace_capture.h"
 
 namespace store_test {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "roster/record.h"
-#include "tests/doubles/testing.h"
+#include "tests/util/testutil.h"
 
 namespace summary_test {
 

@@ -8,7 +8,7 @@
 
 #include "roster/roster.h"
 #include "table/table_file.h"
-#include "tests/doubles/testing.h"
+#include "tests/util/testutil.h"
 #include "tests/doubles/trace_capture.h"
 
 namespace roster {

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "roster/roster.h"
-#include "tests/doubles/testing.h"
+#include "tests/util/testutil.h"
 
 namespace roster {
 namespace {

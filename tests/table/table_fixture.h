@@ -13,7 +13,7 @@
 
 #include "platform/port.h"
 #include "roster/record.h"
-#include "tests/doubles/testing.h"
+#include "tests/util/testutil.h"
 #include "tests/doubles/trace_capture.h"
 
 namespace roster_test {

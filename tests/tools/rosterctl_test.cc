@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/doubles/testing.h"
+#include "tests/util/testutil.h"
 
 namespace {
 

@@ -15,6 +15,7 @@ void AddClientCommands(CLI::App& app, Context& ctx);  // client.cc
 void AddSeedCommand(CLI::App& app, Context& ctx);     // seed.cc
 void AddTraceCommand(CLI::App& app, Context& ctx);    // trace.cc
 void AddDemoCommand(CLI::App& app, Context& ctx);     // demo.cc
+void AddServeCommand(CLI::App& app, Context& ctx);    // serve.cc
 
 }  // namespace rosterctl
 

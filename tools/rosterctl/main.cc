@@ -30,6 +30,9 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.fallthrough();
   for (AddGroup add : kGroups) add(app, ctx);
+#ifdef ROSTERCTL_SERVE  // where the build has cpp-httplib
+  rosterctl::AddServeCommand(app, ctx);
+#endif
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -1,4 +1,4 @@
-#include "tests/doubles/testing.h"
+#include "tests/util/testutil.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Helpers shared by the tests: UTF-16 text, temporary console roots, files
 // as bytes, and records built field by field.
-#ifndef ROSTER_TESTS_DOUBLES_TESTING_H_
-#define ROSTER_TESTS_DOUBLES_TESTING_H_
+#ifndef ROSTER_TESTS_UTIL_TESTUTIL_H_
+#define ROSTER_TESTS_UTIL_TESTUTIL_H_
 
 #include <cstdint>
 #include <string>
@@ -49,4 +49,4 @@ void SetName(WCHAR* field, const std::string& utf8);
 
 }  // namespace roster_test
 
-#endif  // ROSTER_TESTS_DOUBLES_TESTING_H_
+#endif  // ROSTER_TESTS_UTIL_TESTUTIL_H_

@@ -1,0 +1,184 @@
+// rosterctl serve over 10,000 and 100,000 clients against a baseline in the
+// same run: the library calls that an endpoint makes, called directly. The
+// summary's ratio shows what the HTTP round trip and the JSON add; the
+// client page's shows that one page is read by its positions, not the table.
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "outside/clientdb.h"
+#include "roster/roster.h"
+#include "tools/rosterctl/serve_server.h"
+
+namespace {
+
+constexpr DWORD kSeedBatch = 1000;
+constexpr DWORD kThresholdHours = 72;
+constexpr DWORD kPageSize = 50;
+constexpr int64_t kAgesHours[] = {1, 30, 100, 200, 400};
+
+SYSTEMTIME StandardTimeAgo(int64_t seconds) {
+  tzset();
+  const time_t standard = static_cast<time_t>(std::time(nullptr) - seconds - timezone);
+  tm t{};
+  gmtime_r(&standard, &t);
+  SYSTEMTIME st{};
+  st.wYear = static_cast<WORD>(t.tm_year + 1900);
+  st.wMonth = static_cast<WORD>(t.tm_mon + 1);
+  st.wDay = static_cast<WORD>(t.tm_mday);
+  st.wHour = static_cast<WORD>(t.tm_hour);
+  st.wMinute = static_cast<WORD>(t.tm_min);
+  st.wSecond = static_cast<WORD>(t.tm_sec);
+  return st;
+}
+
+// Every second client connected, all protected, last updates in every
+// range; client 0 the console server.
+CLIENTTABLEREC RecordOf(size_t index) {
+  CLIENTTABLEREC rec{};
+  std::snprintf(rec.caInfo.szClientGUID, sizeof rec.caInfo.szClientGUID,
+                "{%08X-0000-4000-8000-%012X}", static_cast<unsigned>(index),
+                static_cast<unsigned>(index * 31));
+  char name[32];
+  std::snprintf(name, sizeof name, "pc-%zu", index);
+  for (size_t i = 0; i <= std::strlen(name); ++i) {
+    rec.caInfo.wszComputerName[i] = static_cast<WCHAR>(name[i]);
+  }
+  rec.caInfo.dwIPAddress = 0x0A000000u + static_cast<DWORD>(index);
+  rec.caInfo.dwClientType = index == 0 ? (CT_CONSOLE_SERVER | CT_AV_CLIENT) : CT_AV_CLIENT;
+  rec.caInfo.dwStatus = index % 2 ? 0 : kDbStatusConnected;
+  rec.caInfo.stLastConnection.st = StandardTimeAgo(static_cast<int64_t>(index % 500) * 3600);
+  rec.avInfo.wAVFlags = 0x1;
+  rec.avInfo.stLastUpdate.st = StandardTimeAgo(kAgesHours[index % 5] * 3600);
+  return rec;
+}
+
+// A console root with `clients` clients and a dashboard on it, made once
+// per size and kept for the run.
+class Console {
+ public:
+  static Console& Of(size_t clients) {
+    static std::map<size_t, std::unique_ptr<Console>> made;
+    auto& slot = made[clients];
+    if (!slot) slot.reset(new Console(clients));
+    slot->Activate();
+    return *slot;
+  }
+  ~Console() {
+    dashboard_->Stop();
+    thread_.join();
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  bool ok() const { return ok_; }
+  httplib::Client& client() { return *client_; }
+
+ private:
+  explicit Console(size_t clients) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder =
+        std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/serve_bench.XXXXXX";
+    root_ = std::string(mkdtemp(folder.data())) + "/";
+    for (const char* sub : {"config", "viruslog", "webconsole"}) {
+      mkdir((root_ + sub).c_str(), 0755);
+    }
+    Activate();
+    DWORD error = 0;
+    ok_ = true;
+    std::vector<CLIENTTABLEREC> batch;
+    for (size_t i = 0; i < clients && ok_; i += kSeedBatch) {
+      batch.clear();
+      for (size_t j = i; j < clients && j < i + kSeedBatch; ++j) batch.push_back(RecordOf(j));
+      ok_ = DBInsertClientRecords(batch.data(), static_cast<DWORD>(batch.size()), &error) != 0;
+    }
+    if (!ok_) std::fprintf(stderr, "seeding %zu clients failed: %u\n", clients, error);
+    rosterctl::serve::ServeOptions options;
+    options.port = 0;
+    dashboard_ = std::make_unique<rosterctl::serve::Dashboard>(options);
+    const int port = dashboard_->Bind();
+    thread_ = std::thread([this] { dashboard_->Run(); });
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", port);
+    client_->set_read_timeout(std::chrono::seconds(120));
+  }
+  // The server's handlers read the console root from the environment.
+  void Activate() const { setenv("ROSTER_CONSOLE_ROOT", root_.c_str(), 1); }
+
+  std::string root_;
+  bool ok_ = false;
+  std::unique_ptr<rosterctl::serve::Dashboard> dashboard_;
+  std::thread thread_;
+  std::unique_ptr<httplib::Client> client_;
+};
+
+void Get(benchmark::State& state, Console& console, const std::string& path) {
+  const httplib::Result res = console.client().Get(path);
+  if (!res || res->status != 200) state.SkipWithError(("GET " + path + " failed").c_str());
+  benchmark::DoNotOptimize(res);
+}
+
+// What /api/summary calls.
+void BM_LibrarySummary(benchmark::State& state) {
+  Console& console = Console::Of(static_cast<size_t>(state.range(0)));
+  if (!console.ok()) return state.SkipWithError("seeding failed");
+  for (auto _ : state) {
+    CLIENTTABLESUMMARY s{};
+    if (!GetClientTableSummary(&s, kThresholdHours)) state.SkipWithError("summary failed");
+    ReleaseClientTableSummary(&s);
+    CLIENTTABLESUMMARYEX ex{};
+    DWORD error = 0;
+    GetClientTableSummaryEx(&ex, kThresholdHours, &error);
+    benchmark::DoNotOptimize(ex);
+  }
+}
+
+void BM_ApiSummary(benchmark::State& state) {
+  Console& console = Console::Of(static_cast<size_t>(state.range(0)));
+  if (!console.ok()) return state.SkipWithError("seeding failed");
+  for (auto _ : state) Get(state, console, "/api/summary?hours=72");
+}
+
+// What /api/clients reads for one unfiltered page in the middle.
+void BM_LibraryClientPage(benchmark::State& state) {
+  Console& console = Console::Of(static_cast<size_t>(state.range(0)));
+  if (!console.ok()) return state.SkipWithError("seeding failed");
+  const DWORD first = static_cast<DWORD>(state.range(0) / 2);
+  for (auto _ : state) {
+    DWORD count = 0;
+    GetClientTableRecordCount(&count);
+    CLIENTTABLEREC* list = nullptr;
+    DWORD error = 0;
+    DBGetClientRecordRange(first, first + kPageSize - 1, &list, &count, &error);
+    DBFreeClientTableRecords(list);
+  }
+}
+
+void BM_ApiClientPage(benchmark::State& state) {
+  Console& console = Console::Of(static_cast<size_t>(state.range(0)));
+  if (!console.ok()) return state.SkipWithError("seeding failed");
+  const std::string path = "/api/clients?limit=" + std::to_string(kPageSize) +
+                           "&offset=" + std::to_string(state.range(0) / 2);
+  for (auto _ : state) Get(state, console, path);
+}
+
+BENCHMARK(BM_LibrarySummary)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApiSummary)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryClientPage)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApiClientPage)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,537 @@
+// rosterctl serve: the dashboard's API against a seeded console root, through
+// a real HTTP client, on an ephemeral loopback port; and the program itself.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "outside/clientdb.h"
+#include "roster/roster.h"
+#include "tests/util/testutil.h"
+#include "tests/summary/summary_fixture.h"
+#include "tools/rosterctl/record_json.h"
+#include "tools/rosterctl/serve_json.h"
+#include "tools/rosterctl/serve_server.h"
+
+namespace {
+
+using rosterctl::Json;
+using rosterctl::serve::Dashboard;
+using rosterctl::serve::ServeOptions;
+using summary_test::kHour;
+
+constexpr const char* kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+constexpr int kClients = 24;
+
+// Every byte but letters and digits percent-encoded, as a browser would.
+std::string Encoded(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c)) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// A packed member as a value: the comparisons take references.
+template <typename T>
+T V(T value) {
+  return value;
+}
+
+std::string Guid(int i) {
+  return "{5E2VE000-0000-0000-0000-0000000000" + std::to_string(10 + i) + "}";
+}
+
+// Clients 0..23: even ones connected, group 0 or 1 by thirds, last updates
+// spread over the age ranges; names "alpha-N" for the first eight.
+void Seed() {
+  GROUPDETAILS group{};
+  group.wGroupID = 1;
+  group.wPolicyID = 7;
+  DWORD error = 0;
+  ASSERT_TRUE(DBAddGroup(&group, &error)) << error;
+  const int64_t ages[] = {1 * kHour, 80 * kHour, 200 * kHour, 400 * kHour};
+  for (int i = 0; i < kClients; ++i) {
+    CLIENTTABLEREC rec =
+        summary_test::Client(Guid(i), CT_AV_CLIENT, i % 2 ? 0x0 : kDbStatusConnected, true,
+                             ages[i % 4], static_cast<uint32_t>(i + 1));
+    roster_test::SetName(rec.caInfo.wszComputerName,
+                         (i < 8 ? "alpha-" : "beta-") + std::to_string(i));
+    rec.caInfo.wGroupID = i % 3 == 0 ? 1 : 0;
+    rec.caInfo.dwfOfflineTask = 0;
+    rec.caInfo.stLastConnection.st = summary_test::StampAgo(i * 10 * kHour);
+    ASSERT_TRUE(AddClientTableRecByGUID(Guid(i).c_str(), &rec)) << i;
+  }
+}
+
+// The sibling modules as the build made them, where roster loads them.
+void InstallModules(const roster_test::TempConsoleRoot& root) {
+  const char* built = std::getenv("ROSTER_MODULE_DIR");  // set by ctest
+  ASSERT_NE(built, nullptr) << "ROSTER_MODULE_DIR names the built modules";
+  const std::filesystem::path dir = built;
+  std::filesystem::create_directories(root.File("webconsole/cgi"));
+  for (const char* name :
+       {"rptsvc.dll", "evtmsg.dll", "umstat.dll", "webconsole/cgi/netenum.dll"}) {
+    std::filesystem::copy_file(dir / std::filesystem::path(name).filename(), root.File(name),
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+}
+
+class ServeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("ROSTER_TRACE_FILE");
+    InstallModules(root_);
+    Seed();
+  }
+  void TearDown() override { StopServer(); }
+
+  void StartServer(bool allowChanges) {
+    ServeOptions o;
+    o.port = 0;
+    o.allowChanges = allowChanges;
+    o.token = allowChanges ? kToken : "";
+    dashboard_ = std::make_unique<Dashboard>(o);
+    port_ = dashboard_->Bind();
+    thread_ = std::thread([this] { dashboard_->Run(); });
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+    client_->set_connection_timeout(std::chrono::seconds(5));
+    client_->set_read_timeout(std::chrono::seconds(20));
+  }
+  void StopServer() {
+    if (!dashboard_) return;
+    dashboard_->Stop();
+    thread_.join();
+    dashboard_.reset();
+  }
+
+  // GET or POST; the status and the body read as JSON.
+  std::pair<int, Json> Call(const std::string& method, const std::string& path,
+                            const httplib::Headers& headers = {}) {
+    const httplib::Result res = method == "GET" ? client_->Get(path, headers)
+                                                : client_->Post(path, headers, "", "text/plain");
+    if (!res) {
+      ADD_FAILURE() << method << " " << path << ": no answer";
+      return {0, nullptr};
+    }
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8") << path;
+    // One line of JSON, whatever the answer.
+    EXPECT_EQ(res->body.find('\n'), res->body.size() - 1) << path;
+    return {res->status, Json::parse(res->body)};
+  }
+  Json Get(const std::string& path) {
+    auto [status, body] = Call("GET", path);
+    EXPECT_EQ(status, 200) << path << ": " << body.dump();
+    return body;
+  }
+  WORD GroupOf(int i) {
+    CAINFO agent;
+    EXPECT_TRUE(GetClientAgentInfoByGUID(Guid(i).c_str(), &agent));
+    return agent.wGroupID;
+  }
+
+  roster_test::TempConsoleRoot root_;
+  std::unique_ptr<Dashboard> dashboard_;
+  std::thread thread_;
+  int port_ = 0;
+  std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(ServeTest, SummaryFiguresAreTheLibrarys) {
+  StartServer(false);
+  for (DWORD hours : {0u, 48u, 72u, 500u}) {
+    const Json j = Get("/api/summary?hours=" + std::to_string(hours));
+    CLIENTTABLESUMMARY s{};
+    ASSERT_TRUE(GetClientTableSummary(&s, hours));
+    const Json& t = j["summary"];
+    EXPECT_EQ(j["hours"], hours);
+    EXPECT_EQ(t["dwTotalClients"], V(s.dwTotalClients));
+    EXPECT_EQ(t["dwConnectedClients"], V(s.dwConnectedClients));
+    EXPECT_EQ(t["dwUpToDateClients"], V(s.dwUpToDateClients));
+    EXPECT_EQ(t["dwOutdated72To186"], V(s.dwOutdated72To186));
+    EXPECT_EQ(t["dwOutdated186To360"], V(s.dwOutdated186To360));
+    EXPECT_EQ(t["dwOutdated360Plus"], V(s.dwOutdated360Plus));
+    EXPECT_EQ(t["dwDisconnectedClients"], V(s.dwDisconnectedClients));
+    size_t n = 0;
+    for (const DISCONNECTEDCLIENTINFO* node = s.pDisconnectedList; node; node = node->pNext, ++n) {
+      ASSERT_LT(n, t["disconnected"].size());
+      EXPECT_EQ(t["disconnected"][n]["szClientGUID"], node->szClientGUID);
+    }
+    EXPECT_EQ(n, t["disconnected"].size());
+    ReleaseClientTableSummary(&s);
+
+    CLIENTTABLESUMMARYEX ex{};
+    DWORD error = 0;
+    ASSERT_TRUE(GetClientTableSummaryEx(&ex, hours, &error)) << error;
+    EXPECT_EQ(j["summaryEx"]["dwDashboardA"], V(ex.dwDashboardA));
+    EXPECT_EQ(j["summaryEx"]["dwUpToDateClients"], V(ex.dwUpToDateClients));
+    EXPECT_EQ(j["summaryEx"]["dwOutdatedClients"], V(ex.dwOutdatedClients));
+    EXPECT_EQ(j["summaryEx"]["dwDashboardD"], V(ex.dwDashboardD));
+  }
+  // The seeded spread, so that the comparison above compares something.
+  const Json t = Get("/api/summary?hours=72")["summary"];
+  EXPECT_EQ(t["dwTotalClients"], kClients);
+  EXPECT_EQ(t["dwConnectedClients"], kClients / 2);
+  EXPECT_EQ(t["dwUpToDateClients"], kClients / 4);
+  EXPECT_EQ(t["dwOutdated360Plus"], kClients / 4);
+}
+
+TEST_F(ServeTest, HealthFiguresAreTheLibrarys) {
+  StartServer(false);
+  for (DWORD hours : {0u, 72u, 500u}) {
+    const Json j = Get("/api/health?hours=" + std::to_string(hours))["health"];
+    HEALTHSUMMARY h{};
+    ASSERT_TRUE(GetORVHealthSummary(&h, hours));
+    EXPECT_EQ(j["dwTotalMachines"], V(h.dwTotalMachines));
+    EXPECT_EQ(j["bManagedPercent"], V(h.bManagedPercent));
+    EXPECT_EQ(j["dwManagedClients"], V(h.dwManagedClients));
+    EXPECT_EQ(j["wOutdatedClients"], V(h.wOutdatedClients));
+    EXPECT_EQ(j["dwReportCount"], V(h.dwReportCount));
+    EXPECT_EQ(j["bReportPercent"], V(h.bReportPercent));
+    EXPECT_EQ(j["dwAffectedLast24Hours"], V(h.dwAffectedLast24Hours));
+    EXPECT_EQ(j["dwReportExCount"], V(h.dwReportExCount));
+    EXPECT_EQ(j["dwProtectionCount"], V(h.dwProtectionCount));
+    EXPECT_EQ(j["wVirusDbAgeDays"], V(h.wVirusDbAgeDays));
+  }
+  EXPECT_EQ(Get("/api/health?hours=72")["health"]["dwManagedClients"], kClients);
+  EXPECT_EQ(Get("/api/health?hours=72")["health"]["wOutdatedClients"], kClients * 3 / 4);
+}
+
+TEST_F(ServeTest, PrunePreviewsByTheRuleAndPrunesOnlyWithTheToken) {
+  // Client i was last seen i * 10 hours ago: above 100 hours, 11 to 23 go.
+  const int kGoing = kClients - 11;
+  StartServer(false);
+  Json j = Get("/api/prune?hours=100&dry_run=1");
+  EXPECT_EQ(j["dryRun"], true);
+  EXPECT_EQ(j["count"], kGoing);
+  ASSERT_EQ(j["clients"].size(), static_cast<size_t>(kGoing));
+  EXPECT_EQ(j["clients"][0]["szClientGUID"], Guid(11));
+  EXPECT_EQ(j["clients"][0]["hours"], 110);
+  EXPECT_EQ(Get("/api/prune?hours=0")["count"], kClients - 1);  // client 0: just now
+  auto [status, body] = Call("GET", "/api/prune?hours=100&dry_run=0");
+  EXPECT_EQ(status, 400);
+  EXPECT_EQ(body["error"], "a prune that removes clients is a POST");
+  std::tie(status, body) = Call("GET", "/api/prune");
+  EXPECT_EQ(body["error"], "hours is required");
+  std::tie(status, body) = Call("POST", "/api/prune?hours=100", {{"X-Roster-Token", kToken}});
+  EXPECT_EQ(status, 403);
+  EXPECT_EQ(Get("/api/summary")["summary"]["dwTotalClients"], kClients);
+  EXPECT_EQ(Get("/api/events")["count"], 0);
+  StopServer();
+
+  StartServer(true);
+  std::tie(status, body) = Call("POST", "/api/prune?hours=100");
+  EXPECT_EQ(status, 403);
+  EXPECT_EQ(Get("/api/summary")["summary"]["dwTotalClients"], kClients);
+  std::tie(status, body) = Call("POST", "/api/prune?hours=100", {{"X-Roster-Token", kToken}});
+  ASSERT_EQ(status, 200) << body.dump();
+  EXPECT_EQ(body["dryRun"], false);
+  EXPECT_EQ(body["count"], kGoing);
+  Json preview = j["clients"];
+  for (Json& row : preview) row["hours"] = nullptr;  // the callback has the record only
+  EXPECT_EQ(body["clients"], preview);
+  EXPECT_EQ(Get("/api/summary")["summary"]["dwTotalClients"], 11);
+  EXPECT_EQ(Get("/api/prune?hours=100")["count"], 0);
+
+  // One event per removed client, newest first.
+  j = Get("/api/events");
+  EXPECT_EQ(j["count"], kGoing);
+  ASSERT_EQ(j["events"].size(), static_cast<size_t>(kGoing));
+  EXPECT_EQ(j["events"][0]["strMessage"],
+            "Client \u2018beta-23\u2019 is inactive for 4 days and has been removed.");
+  EXPECT_EQ(j["events"][0]["dwEventType"], 1);
+  EXPECT_EQ(Get("/api/events?limit=2")["events"][1]["strMessage"],
+            "Client \u2018beta-22\u2019 is inactive for 4 days and has been removed.");
+  // The removal may cross a second: `since` the oldest entry takes them all.
+  const int64_t newest = j["events"][0]["tTime"];
+  const int64_t oldest = j["events"][kGoing - 1]["tTime"];
+  EXPECT_EQ(Get("/api/events?since=" + std::to_string(newest + 3600))["count"], 0);
+  EXPECT_EQ(Get("/api/events?since=" + rosterctl::serve::IsoTime(oldest))["count"], kGoing);
+  EXPECT_EQ(Get("/api/events?since=" + std::to_string(oldest + 1))["count"],
+            static_cast<int>(std::count_if(j["events"].begin(), j["events"].end(),
+                                           [&](const Json& e) { return e["tTime"] > oldest; })));
+  std::tie(status, body) = Call("GET", "/api/events?since=yesterday");
+  EXPECT_EQ(status, 400);
+  EXPECT_EQ(body["error"], "since takes a time as 2026-12-24T15:10:49Z or seconds since 1970");
+}
+
+TEST_F(ServeTest, ClientListPagesSearchesFiltersAndSorts) {
+  StartServer(false);
+  Json j = Get("/api/clients?offset=20&limit=10");
+  EXPECT_EQ(j["total"], kClients);
+  ASSERT_EQ(j["clients"].size(), 4u);
+  EXPECT_EQ(j["clients"][0]["szClientGUID"], Guid(20));
+  j = Get("/api/clients?order=desc&limit=2");
+  ASSERT_EQ(j["clients"].size(), 2u);
+  EXPECT_EQ(j["clients"][0]["szClientGUID"], Guid(kClients - 1));
+  EXPECT_EQ(j["clients"][1]["szClientGUID"], Guid(kClients - 2));
+  EXPECT_EQ(Get("/api/clients?offset=24")["clients"].size(), 0u);
+
+  // Search narrows (name in any case, GUID, IP), filters combine.
+  EXPECT_EQ(Get("/api/clients?q=ALPHA")["total"], 8);
+  EXPECT_EQ(Get("/api/clients?q=alpha-1")["total"], 1);
+  EXPECT_EQ(Get("/api/clients?q=" + Encoded(Guid(5)))["total"], 1);
+  EXPECT_EQ(Get("/api/clients?q=nobody")["total"], 0);
+  EXPECT_EQ(Get("/api/clients?group=1")["total"], kClients / 3);
+  EXPECT_EQ(Get("/api/clients?status=connected")["total"], kClients / 2);
+  EXPECT_EQ(Get("/api/clients?status=disconnected&q=alpha")["total"], 4);
+  j = Get("/api/clients?group=1&status=connected&limit=2&offset=1");
+  EXPECT_EQ(j["total"], 4);  // 0, 6, 12, 18
+  ASSERT_EQ(j["clients"].size(), 2u);
+  EXPECT_EQ(j["clients"][0]["szClientGUID"], Guid(6));
+
+  // Sorted over every match, then paged.
+  j = Get("/api/clients?sort=name&order=desc&limit=1");
+  EXPECT_EQ(j["clients"][0]["wszComputerName"], "beta-9");
+  j = Get("/api/clients?sort=lastConnection&limit=1");
+  EXPECT_EQ(j["clients"][0]["szClientGUID"], Guid(kClients - 1));  // the oldest
+  j = Get("/api/clients?sort=name&q=alpha&offset=7");
+  EXPECT_EQ(j["clients"][0]["wszComputerName"], "alpha-7");
+}
+
+TEST_F(ServeTest, ClientRecordIsItsJsonForm) {
+  StartServer(false);
+  CLIENTTABLEREC rec;
+  ASSERT_TRUE(GetClientTableRecByGUID(Guid(3).c_str(), &rec));
+  EXPECT_EQ(Get("/api/clients/" + Encoded(Guid(3))), rosterctl::RecordToJson(rec));
+  auto [status, body] = Call("GET", "/api/clients/%7Bnobody%7D");
+  EXPECT_EQ(status, 404);
+  EXPECT_EQ(body["error"], "no client {nobody}");
+}
+
+TEST_F(ServeTest, BadRequestsAreRefusedWithOneLineOfJson) {
+  StartServer(false);
+  const struct {
+    const char* method;
+    const char* path;
+    int status;
+    const char* error;
+  } kCases[] = {
+      {"GET", "/api/summary?hours=-1", 400, "hours takes a whole number from 0 to 1000000"},
+      {"GET", "/api/summary?hours=1000001", 400, "hours takes a whole number from 0 to 1000000"},
+      {"GET", "/api/summary?hours=0x10", 400, "hours takes a whole number from 0 to 1000000"},
+      {"GET", "/api/summary?hours=99999999999999999999", 400,
+       "hours takes a whole number from 0 to 1000000"},
+      {"GET", "/api/summary?hours=1&hours=2", 400, "parameter given twice: hours"},
+      {"GET", "/api/summary?hour=1", 400, "unknown parameter: hour"},
+      {"GET", "/api/clients?limit=0", 400, "limit takes a whole number from 1 to 500"},
+      {"GET", "/api/clients?limit=501", 400, "limit takes a whole number from 1 to 500"},
+      {"GET", "/api/clients?group=65536", 400, "group takes a whole number from 0 to 65535"},
+      {"GET", "/api/clients?status=asleep", 400,
+       "status takes connected, disconnected or a nonzero bit mask"},
+      {"GET", "/api/clients?sort=colour", 400,
+       "sort takes one of: position, name, guid, ip, group, status, os, lastConnection"},
+      {"GET", "/api/clients?q=%FF", 400, "q is not UTF-8"},
+      {"GET", "/api/clients/%7Ba%20b%7D", 400, "not a GUID (1 to 39 printable characters)"},
+      {"GET", "/api/clients/0123456789012345678901234567890123456789", 400,
+       "not a GUID (1 to 39 printable characters)"},
+      {"GET", "/api/nothing", 404, "no such page"},
+      {"GET", "/../../etc/passwd", 404, "no such page"},
+      {"POST", "/api/summary", 405, "this path takes GET"},
+      {"GET", "/api/clients/x/move?group=0", 405, "this path takes POST"},
+  };
+  for (const auto& c : kCases) {
+    auto [status, body] = Call(c.method, c.path);
+    EXPECT_EQ(status, c.status) << c.path;
+    EXPECT_EQ(body["error"], c.error) << c.path;
+  }
+  const std::string longSearch(300, 'a');
+  auto [status, body] = Call("GET", "/api/clients?q=" + longSearch);
+  EXPECT_EQ(status, 400);
+  EXPECT_EQ(body["error"], "q is longer than 256 bytes");
+
+  // A body beyond the bound is not read.
+  const httplib::Result big = client_->Post("/api/summary", std::string(8192, 'x'), "text/plain");
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->status, 413);
+}
+
+TEST_F(ServeTest, ChangesAreRefusedWhenReadOnlyAndWithoutTheToken) {
+  const std::string move = "/api/clients/" + Encoded(Guid(1)) + "/move?group=1";
+  StartServer(false);
+  auto [status, body] = Call("POST", move, {{"X-Roster-Token", kToken}});
+  EXPECT_EQ(status, 403);
+  EXPECT_EQ(body["error"], "read-only: the server was started without --allow-changes");
+  EXPECT_EQ(GroupOf(1), 0);
+  EXPECT_EQ(Get("/api/info")["allowChanges"], false);
+  StopServer();
+
+  StartServer(true);
+  EXPECT_EQ(Get("/api/info")["allowChanges"], true);
+  const std::string wrong = std::string(kToken).replace(63, 1, "0");
+  for (const httplib::Headers& headers :
+       {httplib::Headers{}, httplib::Headers{{"X-Roster-Token", wrong}},
+        httplib::Headers{{"X-Roster-Token", "0123"}}}) {
+    std::tie(status, body) = Call("POST", move, headers);
+    EXPECT_EQ(status, 403);
+    EXPECT_EQ(body["error"],
+              "a change needs the token printed at start, in the X-Roster-Token header");
+    EXPECT_EQ(GroupOf(1), 0);
+  }
+  // With the token: a bad parameter or an unknown group still changes nothing.
+  std::tie(status, body) = Call("POST", move + "5", {{"X-Roster-Token", kToken}});
+  EXPECT_EQ(status, 400);
+  EXPECT_EQ(body["error"], "no group 15");
+  std::tie(status, body) = Call("POST", move, {{"X-Roster-Token", kToken}});
+  EXPECT_EQ(status, 200) << body.dump();
+  EXPECT_EQ(body["wGroupID"], 1);
+  EXPECT_EQ(GroupOf(1), 1);
+  std::tie(status, body) =
+      Call("POST", move.substr(0, move.size() - 1) + "0&policy=9", {{"X-Roster-Token", kToken}});
+  EXPECT_EQ(status, 200) << body.dump();
+  CAINFO agent;
+  ASSERT_TRUE(GetClientAgentInfoByGUID(Guid(1).c_str(), &agent));
+  EXPECT_EQ(agent.wGroupID, 0);
+  EXPECT_EQ(agent.wPolicyID, 9);
+}
+
+TEST_F(ServeTest, GroupPolicyMarksItsClientsAndIsStored) {
+  StartServer(true);
+  const httplib::Headers token{{"X-Roster-Token", kToken}};
+  auto [status, body] = Call("POST", "/api/groups/1/policy?policy=8");
+  EXPECT_EQ(status, 403);
+  std::tie(status, body) = Call("POST", "/api/groups/9/policy?policy=8", token);
+  EXPECT_EQ(status, 404);
+  EXPECT_EQ(body["error"], "no group 9");
+  std::tie(status, body) = Call("POST", "/api/groups/x/policy?policy=8", token);
+  EXPECT_EQ(status, 400);
+  EXPECT_EQ(body["error"], "id takes a whole number from 0 to 65535");
+  std::tie(status, body) = Call("POST", "/api/groups/1/policy", token);
+  EXPECT_EQ(status, 400);
+  EXPECT_EQ(body["error"], "policy is required");
+
+  std::tie(status, body) = Call("POST", "/api/groups/1/policy?policy=8", token);
+  ASSERT_EQ(status, 200) << body.dump();
+  EXPECT_EQ(body, Json::parse(R"({"wGroupID": 1, "wPolicyID": 8, "previousPolicyID": 7,
+                                  "clientsMarked": true})"));
+  GROUPDETAILS group{};
+  DWORD error = 0;
+  ASSERT_TRUE(DBGetGroupDetails(1, &group, &error));
+  EXPECT_EQ(group.wPolicyID, 8);
+  CAINFO agent;
+  ASSERT_TRUE(GetClientAgentInfoByGUID(Guid(3).c_str(), &agent));  // in group 1
+  EXPECT_EQ(agent.dwfOfflineTask & 0x8, 0x8u);
+  ASSERT_TRUE(GetClientAgentInfoByGUID(Guid(1).c_str(), &agent));  // in group 0
+  EXPECT_EQ(agent.dwfOfflineTask, 0u);
+
+  // The same policy again marks nobody.
+  std::tie(status, body) = Call("POST", "/api/groups/1/policy?policy=8", token);
+  EXPECT_EQ(body["clientsMarked"], false);
+}
+
+TEST_F(ServeTest, PageIsBuiltInAndFetchesNothingFromElsewhere) {
+  StartServer(false);
+  const httplib::Result page = client_->Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  const std::string policy = page->get_header_value("Content-Security-Policy");
+  EXPECT_NE(policy.find("default-src 'none'"), std::string::npos);
+  EXPECT_NE(policy.find("connect-src 'self'"), std::string::npos);
+  EXPECT_NE(page->body.find("<title>roster console dashboard</title>"), std::string::npos);
+  for (const char* outside : {"http://", "https://", "//cdn", "src=\"", "<link"}) {
+    EXPECT_EQ(page->body.find(outside), std::string::npos) << outside;
+  }
+  EXPECT_EQ(page->body.find("innerHTML"), std::string::npos);  // client texts go in as text
+}
+
+TEST(ServeToken, RandomHexComparedWhole) {
+  const std::string a = rosterctl::serve::NewToken();
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(a, rosterctl::serve::NewToken());
+  EXPECT_TRUE(rosterctl::serve::SameToken(a, a));
+  EXPECT_FALSE(rosterctl::serve::SameToken(a.substr(0, 63), a));
+  EXPECT_FALSE(rosterctl::serve::SameToken("", ""));
+  for (const char* host : {"127.0.0.1", "127.1.2.3", "::1", "localhost"}) {
+    EXPECT_TRUE(rosterctl::serve::IsLoopback(host)) << host;
+  }
+  for (const char* host : {"0.0.0.0", "10.0.0.1", "::", "example.org"}) {
+    EXPECT_FALSE(rosterctl::serve::IsLoopback(host)) << host;
+  }
+}
+
+// The program: it says where it listens, answers, and ends on SIGTERM.
+TEST(ServeProgram, ListensOnLoopbackAndStopsOnSigterm) {
+  roster_test::TempConsoleRoot root;
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    execl(ROSTERCTL_PATH, ROSTERCTL_PATH, "--root", root.path().c_str(), "serve", "--listen",
+          "127.0.0.1:0", "--allow-changes", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string printed;
+  char buf[256];
+  while (std::count(printed.begin(), printed.end(), '\n') < 2) {
+    const ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    printed.append(buf, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  const size_t at = printed.find("http://127.0.0.1:");
+  ASSERT_NE(at, std::string::npos) << printed;
+  EXPECT_NE(printed.find("(changes allowed)\nchange token: "), std::string::npos) << printed;
+  const int port = std::stoi(printed.substr(at + 17));
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(std::chrono::seconds(20));
+  const httplib::Result res = client.Get("/api/summary");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(Json::parse(res->body)["summary"]["dwTotalClients"], 0);
+
+  kill(pid, SIGTERM);
+  // Bounded: a server that does not stop within 5 s fails the test.
+  int status = 0;
+  bool ended = false;
+  for (int i = 0; i < 100 && !ended; ++i) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(ServeProgram, BadListenAddressOrRootIsRefused) {
+  roster_test::TempConsoleRoot root;
+  const std::string bare = root.File("bare/");
+  std::filesystem::create_directories(bare);
+  const int refused = std::system(("timeout 10 " + std::string(ROSTERCTL_PATH) + " --root " + bare +
+                                   " serve --listen 127.0.0.1:0 >/dev/null 2>&1")
+                                      .c_str());
+  EXPECT_EQ(WEXITSTATUS(refused), 1);  // not laid out: no server on it
+  for (const char* listen : {"8080", "127.0.0.1:", "127.0.0.1:65536", "127.0.0.1:80x"}) {
+    const std::string command = std::string(ROSTERCTL_PATH) + " --root " + root.path() +
+                                " serve --listen " + listen + " >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 2) << listen;
+  }
+}
+
+}  // namespace
