@@ -77,6 +77,7 @@ CLIENTTABLEREC RecordOf(size_t index) {
   for (size_t i = 0; i <= std::strlen(name); ++i) {
     rec.caInfo.wszComputerName[i] = static_cast<WCHAR>(name[i]);
   }
+  rec.caInfo.wGroupID = 0;  // the default group: a client's group must exist
   rec.caInfo.dwClientType = index == 0 ? (CT_CONSOLE_SERVER | CT_AV_CLIENT) : CT_AV_CLIENT;
   rec.caInfo.dwStatus = index % 2 == 0 ? 0x2 : 0x0;
   rec.avInfo.wAVFlags = index % 10 == 9 ? 0 : AV_FLAG_PRODUCT_PRESENT;

@@ -162,6 +162,11 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBWriteEnumeratedDevicesByComputer(const void*
 // done since its own begin.
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBBeginTransaction(DWORD* pdwError);
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBEndTransaction(BOOLEAN bCommit, DWORD* pdwError);
+// A bracket for reads only: the calls in it see one snapshot of the
+// database, and the outermost begin takes no lock that keeps writers or
+// other readers waiting (inside another bracket it nests as any begin
+// does). Ended by DBEndTransaction. A write inside it may fail as busy.
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBBeginReadTransaction(DWORD* pdwError);
 
 // Beyond what roster calls: groups, bulk inserts and read-backs, for the
 // console's tools and for tests.

@@ -9,9 +9,17 @@
 
 namespace roster::store {
 
+enum class BracketKind {
+  kWrite,  // takes the write lock: a read-modify-write
+  kRead,   // one snapshot for several reads; waits for nobody
+};
+
 class DbBracket {
  public:
-  DbBracket() { begun_ = DBBeginTransaction(&error_) != 0; }
+  explicit DbBracket(BracketKind kind = BracketKind::kWrite) {
+    begun_ = (kind == BracketKind::kRead ? DBBeginReadTransaction(&error_)
+                                         : DBBeginTransaction(&error_)) != 0;
+  }
   // Rolled back unless committed: a step that failed half way leaves nothing.
   ~DbBracket() {
     if (!begun_) return;
@@ -36,6 +44,7 @@ class DbBracket {
 };
 
 inline constexpr const char* kBeginFailedText = "DBBeginTransaction failed. Error = (%lu)";
+inline constexpr const char* kBeginReadFailedText = "DBBeginReadTransaction failed. Error = (%lu)";
 inline constexpr const char* kEndFailedText = "DBEndTransaction failed. Error = (%lu)";
 
 }  // namespace roster::store

@@ -101,9 +101,10 @@ BOOLEAN ReadRecordByGuid(const char* pcszGuid, CLIENTTABLEREC* pRec, ReadFailure
       error = kDbErrorInvalidArgument;
       return call.RefuseNull();
     }
-    // One snapshot: the four reads see one version of the client and group.
-    DbBracket bracket;
-    if (!bracket.begun()) return call.FailDb(kBeginFailedText, error = bracket.error());
+    // One snapshot: the four reads see one version of the client and group,
+    // without the write lock, so that readers never wait for each other.
+    DbBracket bracket(BracketKind::kRead);
+    if (!bracket.begun()) return call.FailDb(kBeginReadFailedText, error = bracket.error());
     CAINFO agent{};
     OSINFO os{};
     AVINFO av{};

@@ -53,8 +53,8 @@ BOOLEAN RpReadRecordByGuid(const char* pcszGuid, CLIENTTABLEREC* pRec, ReadFailu
       return call.RefuseNull();
     }
     // The record and its group's policy from one snapshot.
-    DbBracket bracket;
-    if (!bracket.begun()) return call.FailDb(kBeginFailedText, error = bracket.error());
+    DbBracket bracket(BracketKind::kRead);
+    if (!bracket.begun()) return call.FailDb(kBeginReadFailedText, error = bracket.error());
     // A database that leaves the group unwritten has the policy of group 0
     // looked up, never the caller's leftover.
     pRec->caInfo.wGroupID = 0;

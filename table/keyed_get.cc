@@ -7,6 +7,7 @@
 #include "frame/locks.h"
 #include "roster/roster.h"
 #include "table/keyed_ops.h"
+#include "table/record_blocks.h"
 #include "table/table_file.h"
 #include "table/table_io.h"
 
@@ -31,20 +32,21 @@ BOOLEAN GetRecordByKey(const FrameSpec& row, const TableKey& key, const KeyedGet
     }
     if (!SeekTo(table.get(), kHeaderBytes)) return call.FailSys(texts.lseekFailed);
 
-    CLIENTTABLEREC rec;
-    for (DWORD i = 0; i < header.dwRecordCount; ++i) {
-      std::memset(static_cast<void*>(&rec), 0, sizeof(rec));
-      const int got = port::Read(table.get(), &rec, sizeof(rec));
-      if (got != static_cast<int>(sizeof(rec))) {
-        call.TraceF(kTraceError, "(sizeof(CLIENTTABLEREC) != iRead(%u)) Read Failed",
-                    static_cast<unsigned>(got));
-        break;
+    RecordBlocks blocks(table.get(), header.dwRecordCount);
+    DWORD n = 0;
+    while (const unsigned got = blocks.Next()) {
+      for (unsigned i = 0; i < got; ++i) {
+        if (key.Matches(blocks.Record(i).caInfo)) {
+          std::memcpy(static_cast<void*>(pRec), blocks.Bytes(i), sizeof(*pRec));
+          call.Info(texts.found);
+          return call.DoneQuiet();
+        }
       }
-      if (key.Matches(rec.caInfo)) {
-        std::memcpy(static_cast<void*>(pRec), &rec, sizeof(rec));
-        call.Info(texts.found);
-        return call.DoneQuiet();
-      }
+      n += got;
+    }
+    if (n != header.dwRecordCount) {
+      call.TraceF(kTraceError, "(sizeof(CLIENTTABLEREC) != iRead(%u)) Read Failed",
+                  static_cast<unsigned>(blocks.shortRead()));
     }
     // Not found and a failed read both end here, with "Exit".
     return call.FailedWithExit();

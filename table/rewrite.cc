@@ -1,8 +1,7 @@
 #include "table/rewrite.h"
 
-#include <cstring>
-
 #include "frame/locks.h"
+#include "table/record_blocks.h"
 #include "table/table_file.h"
 #include "table/table_io.h"
 
@@ -43,19 +42,28 @@ Outcome RewriteTableWithout(Call& call, const WCHAR* tablePath, const WCHAR* tem
   if (header.dwRecordCount != 0) {
     bool found = false;
     DWORD kept = 0;
-    CLIENTTABLEREC rec;
-    for (DWORD i = 0; i < header.dwRecordCount; ++i) {
-      std::memset(static_cast<void*>(&rec), 0, sizeof(rec));
-      if (port::Read(table.get(), &rec, sizeof(rec)) != static_cast<int>(sizeof(rec))) {
-        return call.FailSys("read failed(%u)");
-      }
-      if (key.Matches(rec.caInfo)) {
+    DWORD n = 0;
+    RecordBlocks blocks(table.get(), header.dwRecordCount);
+    // Each block's kept records go out in runs between the matches.
+    auto writeRun = [&](unsigned from, unsigned to) {
+      return from == to || WriteAll(copy.get(), blocks.Bytes(from),
+                                    static_cast<unsigned>(kRecordBytes) * (to - from));
+    };
+    while (const unsigned got = blocks.Next()) {
+      unsigned run = 0;
+      for (unsigned i = 0; i < got; ++i) {
+        if (!key.Matches(blocks.Record(i).caInfo)) {
+          ++kept;
+          continue;
+        }
         found = true;
-        continue;
+        if (!writeRun(run, i)) return call.FailSys("write failed(%u)");
+        run = i + 1;
       }
-      if (!WriteAll(copy.get(), &rec, sizeof(rec))) return call.FailSys("write failed(%u)");
-      ++kept;
+      if (!writeRun(run, got)) return call.FailSys("write failed(%u)");
+      n += got;
     }
+    if (n != header.dwRecordCount) return call.FailSys("read failed(%u)");
     if (found) {
       if (!SeekTo(copy.get(), 0)) return call.FailSys("lseek failed(%u)");
       header.dwRecordCount = kept;

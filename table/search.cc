@@ -2,12 +2,13 @@
 // first record over the records the header counts, as the readers see
 // them; whatever lies behind the count (a torn or uncounted append) is not
 // a record. One loop, the key decides the match.
+#include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 #include "frame/frame.h"
 #include "table/key.h"
 #include "table/keyed_ops.h"
+#include "table/record_blocks.h"
 #include "table/table_file.h"
 #include "table/table_io.h"
 
@@ -22,30 +23,25 @@ Outcome Scan(Call& call, int fd, int32_t* pIndex, const TableKey& key, DWORD cou
     call.TraceSys(kTraceInfo, "lseek Failed(%u)");
     return call.Failed();
   }
-  CLIENTTABLEREC rec;
   // Positions are signed 32-bit; a file longer than that cannot hold a
   // position to report, and is read as failing past the last one.
-  for (int64_t n = 0; n <= INT32_MAX; ++n) {
-    // The end of the counted records, or of a file shorter than its count.
-    if (n == count) {
-      call.Info("End of file");
-      return call.Result(kSearchEndOfFile, false);
+  constexpr int64_t kPositions = int64_t{INT32_MAX} + 1;
+  RecordBlocks blocks(fd, std::min<int64_t>(count, kPositions));
+  int64_t n = 0;
+  while (const unsigned got = blocks.Next()) {
+    for (unsigned i = 0; i < got; ++i, ++n) {
+      if (key.Matches(blocks.Record(i).caInfo)) {
+        *pIndex = static_cast<int32_t>(n);
+        call.Info(foundText);
+        return call.Result(kSearchFound, false);
+      }
     }
-    std::memset(static_cast<void*>(&rec), 0, sizeof(rec));
-    const int got = port::Read(fd, &rec, sizeof(rec));
-    if (got == 0) {
-      call.Info("End of file");
-      return call.Result(kSearchEndOfFile, false);
-    }
-    if (got != static_cast<int>(sizeof(rec))) {
-      call.TraceSys(kTraceInfo, "Read Failed(%u)");
-      return call.Result(kSearchFailed, true);
-    }
-    if (key.Matches(rec.caInfo)) {
-      *pIndex = static_cast<int32_t>(n);
-      call.Info(foundText);
-      return call.Result(kSearchFound, false);
-    }
+  }
+  // The end of the counted records, or of a file shorter than its count;
+  // a partial record or a failed read is a failure.
+  if (n < kPositions && (n == count || blocks.shortRead() == 0)) {
+    call.Info("End of file");
+    return call.Result(kSearchEndOfFile, false);
   }
   call.TraceSys(kTraceInfo, "Read Failed(%u)");
   return call.Result(kSearchFailed, true);

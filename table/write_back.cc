@@ -6,6 +6,7 @@
 #include "frame/locks.h"
 #include "roster/roster.h"
 #include "table/key.h"
+#include "table/record_blocks.h"
 #include "table/table_file.h"
 #include "table/table_io.h"
 
@@ -43,12 +44,21 @@ Lookup FindAgain(Call& call, int fd, DWORD index, DWORD count, const CLIENTTABLE
     call.TraceSys(kTraceError, "lseek failed(%u)");
     return Lookup::kFailed;
   }
-  for (DWORD i = 0; i < count; ++i) {
-    if (!ReadRecord(call, fd, current)) return Lookup::kFailed;
-    if (SameRecord(*current, read)) {
-      *at = i;
-      return Lookup::kFound;
+  RecordBlocks blocks(fd, count);
+  DWORD n = 0;
+  while (const unsigned got = blocks.Next()) {
+    for (unsigned i = 0; i < got; ++i) {
+      if (SameRecord(blocks.Record(i), read)) {
+        std::memcpy(static_cast<void*>(current), blocks.Bytes(i), sizeof(*current));
+        *at = n + i;
+        return Lookup::kFound;
+      }
     }
+    n += got;
+  }
+  if (n != count) {
+    call.TraceSys(kTraceError, "read failed(%u)");
+    return Lookup::kFailed;
   }
   return Lookup::kGone;
 }

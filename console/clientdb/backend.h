@@ -84,6 +84,8 @@ class Backend {
 
   // The caller's transaction bracket (DBBeginTransaction / DBEndTransaction).
   virtual DWORD BeginBracket() = 0;
+  // A bracket for reads (DBBeginReadTransaction): one snapshot, no write lock.
+  virtual DWORD BeginReadBracket() = 0;
   virtual DWORD EndBracket(bool commit) = 0;
   // 0, or why a call must not run: a bracket is open but the store has
   // rolled its transaction back, so the call would commit on its own.

@@ -4,6 +4,7 @@
 
 #include "console/clientdb/schema.h"
 #include "console/clientdb/settings.h"
+#include "console/clientdb/sqlite_config.h"
 #include "console/clientdb/sqlite_error.h"
 #include "console/clientdb/trace.h"
 #include "outside/clientdb.h"
@@ -28,6 +29,7 @@ constexpr const char* kSynchronousPragma[] = {"PRAGMA synchronous = FULL",
 }  // namespace
 
 DWORD Connection::Open(const std::string& path, std::unique_ptr<Connection>* out) {
+  ConfigureSqliteOnce();
   Durability durability = Durability::kFull;
   if (DWORD error = ReadDurability(&durability)) return error;
   sqlite3* db = nullptr;
@@ -47,6 +49,7 @@ DWORD Connection::Open(const std::string& path, std::unique_ptr<Connection>* out
     rc = sqlite3_exec(db, kSynchronousPragma[static_cast<int>(durability)], nullptr, nullptr,
                       nullptr);
   }
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, kConnectionTuning, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return MapSqliteError(rc);
   DWORD error = EnsureSchema(db);
   if (error == kDbErrorForeignFile) {

@@ -88,7 +88,8 @@ class Transaction {
 
 // The statements that open, commit and undo one level of transaction:
 // the outermost is a transaction, the ones inside it savepoints.
-DWORD BeginLevel(Connection& connection, bool nested);
+// `read`: an outermost level for reads only, which takes no lock.
+DWORD BeginLevel(Connection& connection, bool nested, bool read = false);
 DWORD CommitLevel(Connection& connection, bool nested);
 void RollbackLevel(Connection& connection, bool nested);
 

@@ -34,6 +34,12 @@ constexpr size_t kFirstCapacity = 16;
 ListBuffer::~ListBuffer() { std::free(data_); }
 
 void* ListBuffer::Append() {
+  void* element = AppendToOverwrite();
+  if (element != nullptr) std::memset(element, 0, elementSize_);
+  return element;
+}
+
+void* ListBuffer::AppendToOverwrite() {
   if (data_ == nullptr || count_ == capacity_) {
     size_t capacity = capacity_ == 0 ? kFirstCapacity : capacity_ * 2;
     void* grown = std::realloc(data_, headerSize_ + capacity * elementSize_);
@@ -43,7 +49,6 @@ void* ListBuffer::Append() {
     capacity_ = capacity;
   }
   unsigned char* element = data_ + headerSize_ + count_ * elementSize_;
-  std::memset(element, 0, elementSize_);
   ++count_;
   return element;
 }

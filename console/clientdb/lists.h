@@ -20,6 +20,10 @@ class ListBuffer {
 
   // A new zero-filled element at the end, or null when memory runs out.
   void* Append();
+  // The same, not zero-filled, for an element the caller writes in full
+  // before the list is handed out (a whole record: three blobs that cover
+  // all of its bytes).
+  void* AppendToOverwrite();
   size_t count() const { return count_; }
   void* header() { return data_; }
   // Hands the block out, registered as `kind`; null when it holds no

@@ -164,7 +164,9 @@ DWORD SqliteBackend::DeleteAllClients() {
 DWORD SqliteBackend::CollectRecords(Statement& statement, int firstColumn, ListBuffer* records) {
   DWORD error = 0;
   while (statement.Step(&error)) {
-    void* element = records->Append();
+    // Every byte comes from the row's three parts; a failed read discards
+    // the whole list.
+    void* element = records->AppendToOverwrite();
     if (element == nullptr) return kDbErrorNoMemory;
     error = ReadRecord(statement.get(), firstColumn, static_cast<CLIENTTABLEREC*>(element));
     if (error != 0) return error;

@@ -62,6 +62,7 @@ class SqliteBackend final : public Backend {
   DWORD RpRemoveDuplicates() override;
 
   DWORD BeginBracket() override;
+  DWORD BeginReadBracket() override;
   DWORD EndBracket(bool commit) override;
   DWORD CheckBracket() override;
   bool InBracket() const override { return connection_->bracketDepth() > 0; }

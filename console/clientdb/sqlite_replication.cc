@@ -56,7 +56,8 @@ DWORD SqliteBackend::RpGetClients(DWORD first, DWORD maxCount, ListBuffer* recor
   if (error == 0) error = BindInt(s.get(), 2, maxCount == 0 ? -1 : static_cast<int64_t>(maxCount));
   if (error != 0) return error;
   while (s.Step(&error)) {
-    void* element = records->Append();
+    // The whole record is one blob of its size; a failed read discards the list.
+    void* element = records->AppendToOverwrite();
     if (element == nullptr) return kDbErrorNoMemory;
     if (DWORD read = ReadBlob(s.get(), 0, element, sizeof(CLIENTTABLEREC))) return read;
   }

@@ -11,6 +11,8 @@ namespace clientdb {
 // An unbound parameter is NULL: coalesce(?N, column) keeps what is stored.
 const char* const kStatementSql[kStmtCount] = {
     /* kStmtBegin */ "BEGIN IMMEDIATE",
+    // A snapshot from the first read on, and no lock before it.
+    /* kStmtBeginRead */ "BEGIN DEFERRED",
     /* kStmtCommit */ "COMMIT",
     /* kStmtRollback */ "ROLLBACK",
     /* kStmtSavepoint */ "SAVEPOINT nested",

@@ -29,6 +29,7 @@ enum ClientParam : int {
 
 enum StmtId : int {
   kStmtBegin,
+  kStmtBeginRead,
   kStmtCommit,
   kStmtRollback,
   kStmtSavepoint,

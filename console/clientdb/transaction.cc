@@ -18,8 +18,8 @@ DWORD RunCached(Connection& connection, StmtId id) {
 
 }  // namespace
 
-DWORD BeginLevel(Connection& connection, bool nested) {
-  return RunCached(connection, nested ? kStmtSavepoint : kStmtBegin);
+DWORD BeginLevel(Connection& connection, bool nested, bool read) {
+  return RunCached(connection, nested ? kStmtSavepoint : read ? kStmtBeginRead : kStmtBegin);
 }
 
 DWORD CommitLevel(Connection& connection, bool nested) {
@@ -42,6 +42,13 @@ void RollbackLevel(Connection& connection, bool nested) {
 DWORD SqliteBackend::BeginBracket() {
   Connection& c = *connection_;
   if (DWORD error = BeginLevel(c, c.bracketDepth() > 0 || c.InTransaction())) return error;
+  ++c.bracketDepth();
+  return 0;
+}
+
+DWORD SqliteBackend::BeginReadBracket() {
+  Connection& c = *connection_;
+  if (DWORD error = BeginLevel(c, c.bracketDepth() > 0 || c.InTransaction(), true)) return error;
   ++c.bracketDepth();
   return 0;
 }
@@ -73,6 +80,10 @@ extern "C" {
 
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBBeginTransaction(DWORD* pdwError) {
   return clientdb::Call(pdwError, [](Backend& b) { return b.BeginBracket(); });
+}
+
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBBeginReadTransaction(DWORD* pdwError) {
+  return clientdb::Call(pdwError, [](Backend& b) { return b.BeginReadBracket(); });
 }
 
 // The end runs even when the store lost the transaction: it closes the level.

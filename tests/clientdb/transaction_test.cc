@@ -2,6 +2,7 @@
 // a key that is not its own GUID.
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "tests/clientdb/clientdb_fixture.h"
 
@@ -49,6 +50,48 @@ TEST_F(TransactionTest, ACallWithATransactionOfItsOwnJoinsTheBracket) {
   EXPECT_EQ(err_, kDbErrorRecordExists);
   ASSERT_TRUE(End(true)) << err_;
   EXPECT_TRUE(Has("{a}"));
+  EXPECT_FALSE(Has("{b}"));
+}
+
+TEST_F(TransactionTest, AReadBracketIsOneSnapshotThatKeepsNobodyWaiting) {
+  Insert(Client("{a}"));
+  auto ipOf = [](DWORD* ip) {
+    CAINFO ca;
+    DWORD err = 0;
+    if (!DBGetClientInfo("{a}", &ca, &err)) return false;
+    *ip = ca.dwIPAddress;
+    return true;
+  };
+  DWORD before = 0;
+  ASSERT_TRUE(DBBeginReadTransaction(&err_)) << err_;
+  ASSERT_TRUE(ipOf(&before));
+  // Another thread's connection: its write bracket gets the write lock at
+  // once (not after the busy timeout) and commits under the open snapshot.
+  DWORD writerError = 0;
+  std::thread writer([&] {
+    CAINFO ca;
+    if (!DBBeginTransaction(&writerError) || !DBGetClientInfo("{a}", &ca, &writerError)) return;
+    ca.dwIPAddress = before + 1;
+    if (!DBSetClientInfo("{a}", &ca, &writerError)) return;
+    DBEndTransaction(1, &writerError);
+  });
+  writer.join();
+  ASSERT_EQ(writerError, 0u);
+  DWORD inside = 0;
+  ASSERT_TRUE(ipOf(&inside));
+  EXPECT_EQ(inside, before);
+  ASSERT_TRUE(End(true)) << err_;
+  DWORD after = 0;
+  ASSERT_TRUE(ipOf(&after));
+  EXPECT_EQ(after, before + 1);
+
+  // Inside a write bracket it nests and sees that bracket's work.
+  ASSERT_TRUE(Begin());
+  Insert(Client("{b}"));
+  ASSERT_TRUE(DBBeginReadTransaction(&err_)) << err_;
+  EXPECT_TRUE(Has("{b}"));
+  ASSERT_TRUE(End(true));
+  ASSERT_TRUE(End(false));
   EXPECT_FALSE(Has("{b}"));
 }
 

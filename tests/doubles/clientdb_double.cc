@@ -247,7 +247,10 @@ std::vector<DbCall> ClientDbDouble::CallsTo(const std::string& name) const {
 std::vector<DbCall> ClientDbDouble::DataCalls() const {
   std::vector<DbCall> out;
   for (const DbCall& c : Calls()) {
-    if (c.name != "DBBeginTransaction" && c.name != "DBEndTransaction") out.push_back(c);
+    if (c.name != "DBBeginTransaction" && c.name != "DBBeginReadTransaction" &&
+        c.name != "DBEndTransaction") {
+      out.push_back(c);
+    }
   }
   return out;
 }
@@ -561,16 +564,23 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBUpdateClientRecord(const char* pcszGuid,
 
 // The bracket is taken before the call's session, so that a thread waiting
 // for it holds nothing else of the double.
-ROSTER_EXPORT BOOLEAN ROSTER_CALL DBBeginTransaction(DWORD* pdwError) {
+static BOOLEAN BeginLevel(const char* name, DWORD* pdwError) {
   Impl& d = roster_test::Db().impl();
   d.bracket.lock();
-  Session s("DBBeginTransaction", pdwError);
+  Session s(name, pdwError);
   if (s.faulted() || !pdwError) {
     d.bracket.unlock();
     return s.Finish(pdwError ? 0 : d::kBad);
   }
   d.levels.push_back({d.clients, d.rpClients, d.groups});
   return s.Finish();
+}
+
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBBeginTransaction(DWORD* pdwError) {
+  return BeginLevel("DBBeginTransaction", pdwError);
+}
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBBeginReadTransaction(DWORD* pdwError) {
+  return BeginLevel("DBBeginReadTransaction", pdwError);
 }
 
 // An injected failure rolls the level back, as a failed commit does.

@@ -37,6 +37,7 @@
 // so that bracketed callers on other threads wait, and an end with bCommit
 // 0 (or failed on purpose) puts the clients, replication-side clients and
 // groups back as they were at its begin. An end without a begin: error 33.
+// DBBeginReadTransaction is a begin of the same kind here.
 // A record or agent part whose szClientGUID is not its key: error 30.
 // RpDBRemoveDuplicateClients drops replication-side records whose GUID the
 // ordinary side holds. The dashboard block is total, connected and

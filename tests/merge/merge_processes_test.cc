@@ -152,6 +152,12 @@ TEST_F(MergeRaceTest, GroupMovesOnOtherThreadsUndoNoMerge) {
   }
 }
 
+// GCC 12 at -O3 sees an impossible overlap in the inlined "v" + string
+// concatenations below (a known false -Wrestrict).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 // The writer stamps one version into all three parts of the record at once;
 // a reader must never see two versions in one record.
 TEST_F(MergeRaceTest, AWholeRecordReadIsOneVersionAgainstAWriterProcess) {
@@ -197,6 +203,9 @@ TEST_F(MergeRaceTest, AWholeRecordReadIsOneVersionAgainstAWriterProcess) {
   ASSERT_EQ(GetClientTableRecByGUID(GuidOf(0).c_str(), &last), 1);
   EXPECT_EQ(roster_test::Utf8(last.osInfo.wszOSVersion), "v" + std::to_string(kWrites));
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 }  // namespace merge_test

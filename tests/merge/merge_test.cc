@@ -355,9 +355,8 @@ TEST_F(MergeTest, FetchAndWriteBackAreOneBracketAndTheStatisticsComeAfterIt) {
   PutText(now.osInfo.wszOSVersion, u"OS B");
   StoreClient();
   ASSERT_EQ(Merge(), 1);
-  const Lines begin = {"DBBeginTransaction"};
-  EXPECT_EQ(Db().CallNames(), Join({begin,
-                                    begin,
+  EXPECT_EQ(Db().CallNames(), Join({{"DBBeginTransaction"},
+                                    {"DBBeginReadTransaction"},
                                     kFetchCalls,
                                     {"DBEndTransaction", "DBUpdateClientRecord", "DBEndTransaction",
                                      "DBAddOrvStatisticsData", "DBAddOrvStatisticsData"}}));
@@ -373,7 +372,8 @@ TEST_F(MergeTest, FetchAndWriteBackAreOneBracketAndTheStatisticsComeAfterIt) {
   const auto add = std::find(names.begin(), names.end(), "DBInsertClientRecord");
   ASSERT_NE(add, names.end());
   EXPECT_EQ(names.front(), "DBBeginTransaction");
-  EXPECT_EQ(std::count(names.begin(), add, "DBBeginTransaction") -
+  EXPECT_EQ(std::count(names.begin(), add, "DBBeginTransaction") +
+                std::count(names.begin(), add, "DBBeginReadTransaction") -
                 std::count(names.begin(), add, "DBEndTransaction"),
             2);  // the merge's and the add's
   EXPECT_EQ(names.back(), "DBAddOrvStatisticsData");

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -143,6 +144,40 @@ TEST_F(KeyedDeleteTest, ALeftOverCopyIsRemovedFirst) {
     EXPECT_EQ(ReadTable(), TableBytes(1, {b_}));
     EXPECT_EQ(ReadFileBytes(TempPath()), Bytes(10, 0x77));
     std::remove(TempPath().c_str());
+  }
+}
+
+TEST_F(KeyedDeleteTest, LargeTablesKeepEveryOtherRecordInOrder) {
+  // Matches at the edges of the reads (1, 2, 4, ... then 128 records at a
+  // time), side by side, first and last; a record behind the count goes.
+  const std::vector<size_t> victims = {0, 1, 2, 3, 6, 7, 127, 128, 254, 255, 256, 400, 599};
+  std::vector<CLIENTTABLEREC> all, kept;
+  for (size_t i = 0; i < 600; ++i) {
+    const bool victim = std::find(victims.begin(), victims.end(), i) != victims.end();
+    all.push_back(Rec(victim ? "victim" : "pc" + std::to_string(i),
+                      victim ? 7 : static_cast<DWORD>(1000 + i), static_cast<uint32_t>(i)));
+    if (!victim) kept.push_back(all.back());
+  }
+  std::vector<CLIENTTABLEREC> file = all;
+  file.push_back(Rec("behind", 2000, 9999));
+  const CLIENTTABLEREC key = Rec("victim", 7, 1);
+  for (const DeleteTwin& t : kTwins) {
+    SCOPED_TRACE(t.function);
+    WriteTable(TableBytes(600, file));
+    EXPECT_EQ(Delete(t, key), 1);
+    EXPECT_EQ(ReadTable(), TableBytes(static_cast<uint32_t>(kept.size()), kept));
+  }
+  // A partial record within the count, far in: the table stays whole.
+  Bytes partial = TableBytes(600, std::vector<CLIENTTABLEREC>(all.begin(), all.begin() + 500));
+  partial.resize(partial.size() + 100, 0x55);
+  for (const DeleteTwin& t : kTwins) {
+    SCOPED_TRACE(t.function);
+    WriteTable(partial);
+    EXPECT_EQ(Delete(t, key), 0);
+    // The short read sets no error: what the copy's removal left (2).
+    EXPECT_EQ(LinesOf(t.function), (Lines{"2:Entry", "1:read failed(2)"}));
+    EXPECT_EQ(ReadTable(), partial);
+    EXPECT_FALSE(FileExists(TempPath()));
   }
 }
 

@@ -103,6 +103,28 @@ TEST_F(KeyedGetTest, MissesEndOnExitAndLeaveTheBufferAlone) {
   }
 }
 
+TEST_F(KeyedGetTest, LargeTablesUpToAPartialRecordFarIn) {
+  const std::vector<CLIENTTABLEREC> recs = NumberedRecords(500);
+  Bytes file = TableBytes(600, recs);
+  file.resize(file.size() + 100, 0x55);
+  WriteTable(file);
+  for (const ReaderTwin& t : kReaders) {
+    SCOPED_TRACE(t.function);
+    for (size_t i : {0, 1, 128, 255, 256, 499}) {
+      CLIENTTABLEREC out = absent_;
+      EXPECT_EQ(t.get(recs[i], &out), 1);
+      EXPECT_TRUE(Same(out, recs[i]));
+    }
+    Traces::Clear();
+    CLIENTTABLEREC out = absent_;
+    EXPECT_EQ(t.get(absent_, &out), 0);
+    EXPECT_TRUE(Same(out, absent_));
+    EXPECT_EQ(LinesOf(t.function),
+              (Lines{"2:Entry", "2:after open",
+                     "1:(sizeof(CLIENTTABLEREC) != iRead(100)) Read Failed", "2:Exit"}));
+  }
+}
+
 TEST_F(KeyedGetTest, FailedStepsTraceOneErrorLine) {
   for (const ReaderTwin& t : kReaders) {
     SCOPED_TRACE(t.function);

@@ -103,6 +103,27 @@ TEST_F(SearchTest, ResultsAcrossFileShapes) {
   }
 }
 
+TEST_F(SearchTest, LargeTablesUpToAPartialRecordFarIn) {
+  Bytes file = TableBytes(600, NumberedRecords(500));
+  file.resize(file.size() + 100, 0x55);
+  WriteTable(file);
+  for (int32_t i : {0, 1, 2, 127, 128, 300, 499}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(ByIp(static_cast<DWORD>(1000 + i)), 1);
+    EXPECT_EQ(index_, i);
+    EXPECT_EQ(ByName("PC" + std::to_string(i)), 1);
+    EXPECT_EQ(index_, i);
+  }
+  EXPECT_EQ(ByIp(7), 0);
+  EXPECT_EQ(Traces::Lines(), (Lines{"2:Entry", "2:Read Failed(0)", "2:Exit"}));
+  // Counted up to the partial record: the end of the records.
+  file[4] = 500 & 0xFF;
+  file[5] = 500 >> 8;
+  WriteTable(file);
+  EXPECT_EQ(ByIp(7), 2);
+  EXPECT_EQ(Traces::Lines(), (Lines{"2:Entry", "2:End of file"}));
+}
+
 TEST_F(SearchTest, NamesFoldOnlyAsciiLetters) {
   CLIENTTABLEREC unterminated = Rec("x", 1, 4);
   for (auto& u : unterminated.caInfo.wszComputerName) u = u'Z';

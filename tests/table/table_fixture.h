@@ -45,6 +45,16 @@ inline CLIENTTABLEREC Rec(const std::string& name, DWORD ip, uint32_t seed) {
   return MakeRecord("{guid-" + std::to_string(seed) + "}", name, ip, seed);
 }
 inline std::u16string W(const std::string& s) { return U(s); }
+// Records "pc<i>" with IP 1000 + i: enough of them span many of the
+// table's reads.
+inline std::vector<CLIENTTABLEREC> NumberedRecords(size_t n) {
+  std::vector<CLIENTTABLEREC> recs;
+  for (size_t i = 0; i < n; ++i) {
+    recs.push_back(
+        Rec("pc" + std::to_string(i), static_cast<DWORD>(1000 + i), static_cast<uint32_t>(i)));
+  }
+  return recs;
+}
 
 // "level:text" of the lines traced by `function` only.
 inline Lines LinesOf(const std::string& function) {
