@@ -66,6 +66,7 @@ class PgBackend final : public Backend {
   DWORD Restore(const std::string& path) override;
 
   DWORD BeginBracket() override;
+  DWORD BeginReadBracket() override;
   DWORD EndBracket(bool commit) override;
   DWORD CheckBracket() override;
   bool InBracket() const override { return connection_->bracketDepth() > 0; }

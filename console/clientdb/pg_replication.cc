@@ -181,6 +181,12 @@ DWORD PgBackend::BeginBracket() {
   return 0;
 }
 
+// The server's reads inside a transaction lock the rows they read, which
+// gives the whole-record read its one version; a read bracket is therefore
+// the same bracket here (readers of one client wait for each other, readers
+// of different clients do not).
+DWORD PgBackend::BeginReadBracket() { return BeginBracket(); }
+
 DWORD PgBackend::EndBracket(bool commit) {
   PgConnection& c = *connection_;
   if (c.bracketDepth() == 0) return kDbErrorNoTransaction;
