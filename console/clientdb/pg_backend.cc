@@ -109,7 +109,7 @@ DWORD PgBackend::GetSubRecord(std::string_view guid, SubRecord part, void* out) 
   static constexpr size_t kSize[] = {sizeof(CAINFO), sizeof(OSINFO), sizeof(AVINFO)};
   const int index = static_cast<int>(part);
   const std::string key = PgGuidKey(guid);
-  const bool locked = connection_->InTransaction();
+  const bool locked = connection_->ReadsLock();
   if (DWORD error = connection_->LockClient(key)) return error;
   PgParams params;
   params.Bytes(1, key);

@@ -277,7 +277,7 @@ DWORD PgConnection::Exec(PgStmtId id, const PgParams& params, PgResult* result,
 }
 
 DWORD PgConnection::LockClient(std::string_view key) {
-  if (!InTransaction()) return 0;
+  if (!InTransaction() || Snapshot()) return 0;
   const int64_t lock = ClientLockKey(key);
   if (lockedKeys_.count(lock) != 0) return 0;
   PgParams params;

@@ -92,8 +92,15 @@ class PgConnection {
   DWORD Exec(PgStmtId id, PgResult* result) { return Exec(id, PgParams(), result); }
 
   // Inside a transaction, serialises read-modify-writes of one client:
-  // held until the transaction ends. Nothing outside one.
+  // held until the transaction ends. Nothing outside one, nor in a read
+  // bracket.
   DWORD LockClient(std::string_view key);
+  // Reads lock what they read (the start of a read-modify-write): inside a
+  // transaction that is not a read bracket's snapshot.
+  bool ReadsLock() const { return InTransaction() && !Snapshot(); }
+  // The outermost bracket is a read bracket: one snapshot, no locks.
+  void SetSnapshot(bool snapshot) { snapshot_ = snapshot; }
+  bool Snapshot() const { return snapshot_ && bracketDepth_ > 0; }
 
   // Whether a transaction is open on the server.
   bool InTransaction() const;
@@ -129,6 +136,7 @@ class PgConnection {
   pid_t owner_;  // the process that opened it; a forked child never uses it
   int bracketDepth_ = 0;
   int callDepth_ = 0;
+  bool snapshot_ = false;
   std::bitset<kPgStmtCount> prepared_;
   std::unordered_set<int64_t> lockedKeys_;
   std::vector<bool> levels_;  // per level: its savepoint is made

@@ -57,7 +57,7 @@ DWORD PgBackend::RpUpdateClient(std::string_view guid, const CLIENTTABLEREC& rec
 }
 
 DWORD PgBackend::RpRead(const std::string& key, CLIENTTABLEREC* out) {
-  const bool locked = connection_->InTransaction();
+  const bool locked = connection_->ReadsLock();
   if (DWORD error = connection_->LockClient(key)) return error;
   PgParams params;
   params.Bytes(1, key);
@@ -120,7 +120,7 @@ DWORD PgBackend::RpRemoveDuplicates() {
 
 DWORD PgBackend::ReadWhole(Side side, const std::string& key, CLIENTTABLEREC* out) {
   if (side == Side::kReplication) return RpRead(key, out);
-  const bool locked = connection_->InTransaction();
+  const bool locked = connection_->ReadsLock();
   if (DWORD error = connection_->LockClient(key)) return error;
   PgParams params;
   params.Bytes(1, key);
@@ -176,16 +176,25 @@ DWORD PgBackend::GetColumn(Side side, std::string_view guid, const Column& colum
 // end (LockClient); readers of other connections go on.
 DWORD PgBackend::BeginBracket() {
   PgConnection& c = *connection_;
+  if (c.bracketDepth() == 0) c.SetSnapshot(false);
   if (DWORD error = PgBeginLevel(c, c.bracketDepth() > 0 || c.InTransaction())) return error;
   ++c.bracketDepth();
   return 0;
 }
 
-// The server's reads inside a transaction lock the rows they read, which
-// gives the whole-record read its one version; a read bracket is therefore
-// the same bracket here (readers of one client wait for each other, readers
-// of different clients do not).
-DWORD PgBackend::BeginReadBracket() { return BeginBracket(); }
+// A read bracket outermost is one REPEATABLE READ snapshot whose reads lock
+// nothing, so that it keeps no writer waiting; inside another bracket it
+// is a level of that one, and its reads lock as the bracket's do.
+DWORD PgBackend::BeginReadBracket() {
+  PgConnection& c = *connection_;
+  const bool nested = c.bracketDepth() > 0 || c.InTransaction();
+  if (nested) return BeginBracket();
+  PgResult result;
+  if (DWORD error = c.Exec(kPgBeginSnapshot, &result)) return error;
+  c.SetSnapshot(true);
+  ++c.bracketDepth();
+  return 0;
+}
 
 DWORD PgBackend::EndBracket(bool commit) {
   PgConnection& c = *connection_;

@@ -12,6 +12,7 @@ namespace clientdb {
 // Integers come back as int8 (sums are cast), so that one reader serves all.
 const PgStatement kPgStatements[kPgStmtCount] = {
     /* kPgBegin */ {"BEGIN", ""},
+    /* kPgBeginSnapshot */ {"BEGIN ISOLATION LEVEL REPEATABLE READ", ""},
     /* kPgCommit */ {"COMMIT", ""},
     /* kPgRollback */ {"ROLLBACK", ""},
     /* kPgSavepoint */ {"SAVEPOINT nested", ""},

@@ -32,6 +32,7 @@ enum PgClientParam : int {
 
 enum PgStmtId : int {
   kPgBegin,
+  kPgBeginSnapshot,
   kPgCommit,
   kPgRollback,
   kPgSavepoint,
