@@ -5,7 +5,9 @@
 #                           (the main job, scripts/demo.sh)
 #   scripts/setup.sh [test] that and the test toolchain: GoogleTest, Google
 #                           Benchmark, clang and its sanitizer runtimes,
-#                           clang-format, the i386 build (scripts/test.sh)
+#                           clang-format, the i386 build, Chromium, Node.js
+#                           and npm for the dashboard's browser test
+#                           (scripts/test.sh)
 set -euo pipefail
 
 MAIN_PACKAGES=(
@@ -20,6 +22,7 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   g++-multilib libsqlite3-dev:i386
+  chromium nodejs npm
 )
 
 mode=${1:-test}
@@ -43,7 +46,21 @@ installed() {
   fi
   status=$(dpkg-query -W -f='${db:Status-Status}' "$p:$NATIVE" 2>/dev/null || true)
   [ "$status" = installed ] && return 0
-  dpkg-query -W -f='${Architecture} ${db:Status-Status}\n' "$p" 2>/dev/null | grep -qx 'all installed'
+  dpkg-query -W -f='${Architecture} ${db:Status-Status}\n' "$p" 2>/dev/null | grep -qx 'all installed' &&
+    return 0
+  provided "$p"
+}
+
+# An installed package that provides the name counts too: a Node.js package
+# that bundles npm conflicts with Debian's npm, so that must not be asked for.
+provided() {
+  dpkg-query -W -f='${db:Status-Status}\t${Provides}\n' 2>/dev/null |
+    awk -F '\t' -v want="$1" '
+      $1 == "installed" {
+        n = split($2, names, /, */)
+        for (i = 1; i <= n; i++) { sub(/ .*/, "", names[i]); if (names[i] == want) found = 1 }
+      }
+      END { exit !found }'
 }
 
 missing=()
