@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef CLIENTDB_CONTRACT_ON_DOUBLE
+#include "tests/doubles/clientdb_double.h"
+#endif
+
 namespace clientdb_test {
 
 ClientDbTest::ClientDbTest() {
@@ -20,6 +24,12 @@ ClientDbTest::ClientDbTest() {
 
 void ClientDbTest::SetUp() {
   if (!skip_.empty()) GTEST_SKIP() << skip_;
+#ifdef CLIENTDB_CONTRACT_ON_DOUBLE
+  // The double's store lives as long as the process: each test starts on
+  // a fresh one, as each starts on a fresh database file.
+  roster_test::Db().Reset();
+  roster_test::Db().PutGroup(0, 0);
+#endif
 }
 
 void ClientDbTest::Insert(const CLIENTTABLEREC& rec) {
