@@ -13,6 +13,12 @@ ClientDbTest::ClientDbTest() {
   unsetenv("ROSTER_CONFIG_DIR");
   unsetenv("ROSTER_DB_POSTGRES");
   root_ = std::make_unique<roster_test::TempConsoleRoot>();
+#ifdef CLIENTDB_CONTRACT_ON_DOUBLE
+  // The double's store lives as long as the process: each test starts on
+  // a fresh one, as each starts on a fresh database file. Here rather than
+  // in SetUp, which fixtures of their own may replace.
+  roster_test::Db().Reset();
+#endif
   if (!OnPostgres()) return;
   const std::string server = PostgresServer(&skip_);
   if (server.empty()) return;
@@ -24,12 +30,6 @@ ClientDbTest::ClientDbTest() {
 
 void ClientDbTest::SetUp() {
   if (!skip_.empty()) GTEST_SKIP() << skip_;
-#ifdef CLIENTDB_CONTRACT_ON_DOUBLE
-  // The double's store lives as long as the process: each test starts on
-  // a fresh one, as each starts on a fresh database file.
-  roster_test::Db().Reset();
-  roster_test::Db().PutGroup(0, 0);
-#endif
 }
 
 void ClientDbTest::Insert(const CLIENTTABLEREC& rec) {
