@@ -368,8 +368,9 @@ class Session {
   DbCall& call() { return call_; }
   bool faulted() const { return fault_.has_value(); }
 
+  // At most a GUID's 40 bytes are read: a longer one is refused anyway.
   void Guid(const char* guid) {
-    if (guid) call_.guid = guid;
+    if (guid) call_.guid.assign(guid, strnlen(guid, CLIENT_GUID_CB));
   }
   void Data(const void* p, size_t n) {
     if (p) call_.data = Bytes(p, n);
@@ -579,11 +580,13 @@ std::vector<const CLIENTTABLEREC*> Select(Session& s, DWORD kind, const void* pV
   DWORD value = 0;
   s.call().value = kind;
   s.call().flag = flag != 0;
-  if (pValue) s.Data(pValue, cbValue);
   if (!KnownKind(kind) || !ReadValue(kind, pValue, cbValue, &value)) {
     *error = kBad;
     return out;
   }
+  // Logged once the size is known to be the kind's: a wrong size is no
+  // promise that as many bytes are there.
+  s.Data(pValue, cbValue);
   for (const CLIENTTABLEREC& rec : s.d().clients) {
     if (Selects(kind, value, flag, rec)) out.push_back(&rec);
   }
