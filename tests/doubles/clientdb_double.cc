@@ -346,19 +346,24 @@ using Impl = ClientDbDouble::Impl;
 // fault if one is due, and logs the call when it ends.
 class Session {
  public:
-  Session(const char* name, DWORD* pdwError) : d_(Db().impl()), pdwError_(pdwError) {
+  // A call that takes an error out-value fails without one, as the
+  // library's: it runs as a failed one (nothing stored, nothing handed out).
+  Session(const char* name, DWORD* pdwError, bool takesError = true)
+      : d_(Db().impl()), pdwError_(pdwError) {
     call_.name = name;
     call_.errorOut = pdwError;
     RunHooks();
     lock_ = std::unique_lock<std::mutex>(d_.mu);
     auto it = d_.faults.find(call_.name);
-    if (it == d_.faults.end()) return;
-    // Every armed fault counts the call; the first one due fires.
-    for (ArmedFault& armed : it->second) {
-      const int index = armed.seen++;
-      const bool due = armed.fault.sticky ? index >= armed.fault.skip : index == armed.fault.skip;
-      if (due && !fault_) fault_ = armed.fault;
+    if (it != d_.faults.end()) {
+      // Every armed fault counts the call; the first one due fires.
+      for (ArmedFault& armed : it->second) {
+        const int index = armed.seen++;
+        const bool due = armed.fault.sticky ? index >= armed.fault.skip : index == armed.fault.skip;
+        if (due && !fault_) fault_ = armed.fault;
+      }
     }
+    if (takesError && !pdwError && !fault_) fault_ = Fault{kDbErrorInvalidArgument, 0, false, 0};
   }
   ~Session() { d_.calls.push_back(std::move(call_)); }
   Session(const Session&) = delete;
@@ -769,7 +774,7 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientsFor(DWORD dwKind, const void* pVal
 }
 
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBFreeClientTableRecords(CLIENTTABLEREC* pList) {
-  Session s("DBFreeClientTableRecords", nullptr);
+  Session s("DBFreeClientTableRecords", nullptr, /*takesError*/ false);
   s.call().args = {reinterpret_cast<uintptr_t>(pList)};
   if (!pList) return s.FinishFree(true);
   if (s.faulted()) return s.FinishFree(false);
@@ -832,7 +837,7 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL RpDBGetClientTableRecByGUID(const char* pcszGu
                                                               DWORD* pdwError) {
   Session s("RpDBGetClientTableRecByGUID", pdwError);
   s.Guid(pcszGuid);
-  if (!pcszGuid || !pRec) return s.Finish(d::kBad);
+  if (!d::GoodGuid(pcszGuid) || !pRec) return s.Finish(d::kBad);
   CLIENTTABLEREC* rec = Impl::Find(s.d().rpClients, d::GuidKey(pcszGuid));
   if (!rec) return s.Finish(d::kMissing);
   s.Output(pRec, rec, sizeof(CLIENTTABLEREC));
@@ -990,7 +995,7 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientsInfoFor(DWORD dwKind, const void* 
 }
 
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBFreeClientInfo(void* pInfo) {
-  Session s("DBFreeClientInfo", nullptr);
+  Session s("DBFreeClientInfo", nullptr, /*takesError*/ false);
   s.call().args = {reinterpret_cast<uintptr_t>(pInfo)};
   if (!pInfo) return s.FinishFree(true);
   if (s.faulted()) return s.FinishFree(false);
@@ -1259,7 +1264,7 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetEnumeratedDevicesByComputer(const WCHAR* 
 }
 
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBFreeEnumeratedDevices(DEVICEINFO* pList) {
-  Session s("DBFreeEnumeratedDevices", nullptr);
+  Session s("DBFreeEnumeratedDevices", nullptr, /*takesError*/ false);
   s.call().args = {reinterpret_cast<uintptr_t>(pList)};
   if (!pList) return s.FinishFree(true);
   if (s.faulted()) return s.FinishFree(false);

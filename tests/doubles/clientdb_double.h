@@ -37,9 +37,10 @@
 //
 // Where it differs on purpose: the setters (PutClient, PutGroup,
 // RemoveGroup, ...) bypass every check, so that a test can build any state;
-// a null pdwError is not refused; the statistics (DBGetOrvStatisticsData)
-// hold one entry per text that DBAddOrvStatisticsData was given, counted
-// over the clients now; SetDashboardCounts replaces the dashboard block.
+// the statistics (DBGetOrvStatisticsData) hold one entry per text that
+// DBAddOrvStatisticsData was given, counted over the clients now;
+// SetDashboardCounts replaces the dashboard block. A null pdwError fails
+// a call as the library's does, logged as error 12.
 //
 // The double is held to the library's contract: tests/clientdb builds its
 // conformance suite once more against it (clientdb_double_contract_test,
