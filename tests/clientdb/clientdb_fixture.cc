@@ -3,12 +3,22 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef CLIENTDB_CONTRACT_ON_DOUBLE
+#include "tests/doubles/clientdb_double.h"
+#endif
+
 namespace clientdb_test {
 
 ClientDbTest::ClientDbTest() {
   unsetenv("ROSTER_CONFIG_DIR");
   unsetenv("ROSTER_DB_POSTGRES");
   root_ = std::make_unique<roster_test::TempConsoleRoot>();
+#ifdef CLIENTDB_CONTRACT_ON_DOUBLE
+  // The double's store lives as long as the process: each test starts on
+  // a fresh one, as each starts on a fresh database file. Here rather than
+  // in SetUp, which fixtures of their own may replace.
+  roster_test::Db().Reset();
+#endif
   if (!OnPostgres()) return;
   const std::string server = PostgresServer(&skip_);
   if (server.empty()) return;

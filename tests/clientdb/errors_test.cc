@@ -1,6 +1,8 @@
 // Arguments refused before the store is touched, and the store's own
 // failures as error values.
+#ifndef CLIENTDB_CONTRACT_ON_DOUBLE
 #include <sqlite3.h>
+#endif
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -82,6 +84,9 @@ TEST_F(ErrorsTest, AGuidOf39CharactersFits) {
   EXPECT_TRUE(DBGetClientInfo(guid.c_str(), &ca, &err_)) << err_;
 }
 
+#ifndef CLIENTDB_CONTRACT_ON_DOUBLE
+// The console's folder and the SQLite file: the library's own, no part of
+// the contract that the double keeps.
 TEST_F(ErrorsTest, NoConsoleRootGives16) {
   unsetenv("ROSTER_CONSOLE_ROOT");
   DWORD count = 0;
@@ -120,6 +125,7 @@ TEST_F(ErrorsTest, FirstUseCreatesTheFileInWalMode) {
   sqlite3_finalize(stmt);
   sqlite3_close(db);
 }
+#endif
 
 }  // namespace
 }  // namespace clientdb_test

@@ -150,6 +150,9 @@ TEST_F(RecordsTest, HostileGuidTextIsJustAKey) {
 }
 
 TEST_F(RecordsTest, AConsoleRootChangeReopensOnTheOtherDatabase) {
+#ifdef CLIENTDB_CONTRACT_ON_DOUBLE
+  GTEST_SKIP() << "the library's database files per console root: the double has one store";
+#endif
   Insert(Client("{in-first}"));
   {
     roster_test::TempConsoleRoot second;

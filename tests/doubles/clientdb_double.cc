@@ -1,5 +1,7 @@
 #include "tests/doubles/clientdb_double.h"
 
+#include "tests/doubles/clientdb_double_fields.h"
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -56,6 +58,32 @@ std::vector<uint8_t> Bytes(const void* p, size_t n) {
   return std::vector<uint8_t>(b, b + n);
 }
 
+// The argument checks the library makes before it reaches its store.
+// A GUID argument: at most 39 characters and its terminator.
+bool GoodGuid(const char* guid) { return guid && strnlen(guid, CLIENT_GUID_CB) < CLIENT_GUID_CB; }
+// A record's own GUID: terminated within its field.
+bool GoodRecordGuid(const CLIENTTABLEREC* rec) {
+  return rec && std::memchr(rec->caInfo.szClientGUID, 0, CLIENT_GUID_CB) != nullptr;
+}
+// A record or agent part filed under `guid` carries that GUID itself.
+bool CarriesKey(const CAINFO& ca, const char* guid) {
+  return std::memchr(ca.szClientGUID, 0, CLIENT_GUID_CB) != nullptr &&
+         GuidKey(ca.szClientGUID, CLIENT_GUID_CB) == GuidKey(guid);
+}
+// A computer or domain name argument: terminated within 260 units, read
+// byte-wise (it may be a packed field). Refused, not cut, without one.
+bool GoodName(const void* text, std::u16string* out) {
+  if (!text) return false;
+  const auto* bytes = static_cast<const uint8_t*>(text);
+  out->clear();
+  for (size_t i = 0; i < CLIENT_NAME_CCH; ++i) {
+    const char16_t unit = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    if (unit == 0) return true;
+    out->push_back(unit);
+  }
+  return false;
+}
+
 }  // namespace
 
 struct ClientDbDouble::Impl {
@@ -80,6 +108,8 @@ struct ClientDbDouble::Impl {
   struct Snapshot {
     std::vector<CLIENTTABLEREC> clients, rpClients;
     std::map<WORD, GROUPDETAILS> groups;
+    std::vector<CLIENTACTIONINFO> actions;
+    std::vector<std::pair<std::u16string, std::vector<DEVICEINFO>>> devices;
   };
   std::vector<Snapshot> levels;
 
@@ -105,6 +135,24 @@ struct ClientDbDouble::Impl {
     } else {
       side.push_back(rec);
     }
+  }
+  bool HasGroup(WORD group) const { return groups.count(group) != 0; }
+  // A group with clients on either side cannot go: they must stay readable whole.
+  bool GroupInUse(WORD group) const {
+    for (const auto* side : {&clients, &rpClients}) {
+      for (const CLIENTTABLEREC& rec : *side) {
+        if (rec.caInfo.wGroupID == group) return true;
+      }
+    }
+    return false;
+  }
+  // A client's actions go with it.
+  void DropActions(const std::string& key) {
+    actions.erase(std::remove_if(actions.begin(), actions.end(),
+                                 [&](const CLIENTACTIONINFO& a) {
+                                   return GuidKey(a.szClientGUID, CLIENT_GUID_CB) == key;
+                                 }),
+                  actions.end());
   }
   template <class T>
   T* Hand(size_t count, ListKind kind) {
@@ -166,6 +214,12 @@ void ClientDbDouble::Reset() {
   d.unwritten.clear();
   d.hooks.clear();
   d.levels.clear();
+  // As a new database: group 0, "Default", policy 0.
+  GROUPDETAILS group0;
+  std::memset(&group0, 0, sizeof(group0));
+  const char16_t name[] = u"Default";
+  std::memcpy(group0.wszGroupName, name, sizeof(name));
+  d.groups[0] = group0;
 }
 
 void ClientDbDouble::PutClient(const CLIENTTABLEREC& rec) {
@@ -295,19 +349,24 @@ using Impl = ClientDbDouble::Impl;
 // fault if one is due, and logs the call when it ends.
 class Session {
  public:
-  Session(const char* name, DWORD* pdwError) : d_(Db().impl()), pdwError_(pdwError) {
+  // A call that takes an error out-value fails without one, as the
+  // library's: it runs as a failed one (nothing stored, nothing handed out).
+  Session(const char* name, DWORD* pdwError, bool takesError = true)
+      : d_(Db().impl()), pdwError_(pdwError) {
     call_.name = name;
     call_.errorOut = pdwError;
     RunHooks();
     lock_ = std::unique_lock<std::mutex>(d_.mu);
     auto it = d_.faults.find(call_.name);
-    if (it == d_.faults.end()) return;
-    // Every armed fault counts the call; the first one due fires.
-    for (ArmedFault& armed : it->second) {
-      const int index = armed.seen++;
-      const bool due = armed.fault.sticky ? index >= armed.fault.skip : index == armed.fault.skip;
-      if (due && !fault_) fault_ = armed.fault;
+    if (it != d_.faults.end()) {
+      // Every armed fault counts the call; the first one due fires.
+      for (ArmedFault& armed : it->second) {
+        const int index = armed.seen++;
+        const bool due = armed.fault.sticky ? index >= armed.fault.skip : index == armed.fault.skip;
+        if (due && !fault_) fault_ = armed.fault;
+      }
     }
+    if (takesError && !pdwError && !fault_) fault_ = Fault{kDbErrorInvalidArgument, 0, false, 0};
   }
   ~Session() { d_.calls.push_back(std::move(call_)); }
   Session(const Session&) = delete;
@@ -317,8 +376,9 @@ class Session {
   DbCall& call() { return call_; }
   bool faulted() const { return fault_.has_value(); }
 
+  // At most a GUID's 40 bytes are read: a longer one is refused anyway.
   void Guid(const char* guid) {
-    if (guid) call_.guid = guid;
+    if (guid) call_.guid.assign(guid, strnlen(guid, CLIENT_GUID_CB));
   }
   void Data(const void* p, size_t n) {
     if (p) call_.data = Bytes(p, n);
@@ -399,7 +459,7 @@ template <class Part>
 BOOLEAN GetPart(const char* name, const char* guid, Part* out, DWORD* pdwError) {
   Session s(name, pdwError);
   s.Guid(guid);
-  if (!guid || !out) return s.Finish(kBad);
+  if (!GoodGuid(guid) || !out) return s.Finish(kBad);
   CLIENTTABLEREC* rec = Impl::Find(s.d().clients, GuidKey(guid));
   if (!rec) return s.Finish(kMissing);
   s.Output(out, &PartOf<Part>(*rec), sizeof(Part));
@@ -410,44 +470,53 @@ template <class Part>
 BOOLEAN SetPart(Session& s, const char* guid, const Part* in) {
   s.Guid(guid);
   s.Data(in, sizeof(Part));
-  if (!guid || !in) return s.Finish(kBad);
+  if (!GoodGuid(guid) || !in) return s.Finish(kBad);
+  if constexpr (std::is_same_v<Part, CAINFO>) {
+    if (!CarriesKey(*in, guid)) return s.Finish(kDbErrorKeyMismatch);
+  }
   CLIENTTABLEREC* rec = Impl::Find(s.d().clients, GuidKey(guid));
   if (!rec) return s.Finish(kMissing);
   if constexpr (std::is_same_v<Part, CAINFO>) {
-    if (GuidKey(in->szClientGUID, CLIENT_GUID_CB) != GuidKey(guid)) {
-      return s.Finish(kDbErrorKeyMismatch);
-    }
+    if (!s.d().HasGroup(in->wGroupID)) return s.Finish(kDbErrorNoGroup);
   }
   if (s.faulted()) return s.Finish();
-  char key[CLIENT_GUID_CB];
-  std::memcpy(key, rec->caInfo.szClientGUID, sizeof(key));
+  // The bytes as given, the GUID's letter case included.
   std::memcpy(static_cast<void*>(&PartOf<Part>(*rec)), in, sizeof(Part));
-  std::memcpy(rec->caInfo.szClientGUID, key, sizeof(key));
   return s.Finish();
 }
 
-// Replaces a stored record whole; it keeps the GUID it is stored under.
+// Replaces a stored record whole with the bytes as given (the GUID's letter
+// case included); the record must carry the key it is filed under.
 BOOLEAN Replace(Session& s, std::vector<CLIENTTABLEREC>& side, const char* guid,
                 const CLIENTTABLEREC* rec) {
   s.Guid(guid);
   s.Data(rec, sizeof(CLIENTTABLEREC));
-  if (!guid || !rec) return s.Finish(kBad);
+  if (!GoodGuid(guid) || !rec) return s.Finish(kBad);
+  if (!CarriesKey(rec->caInfo, guid)) return s.Finish(kDbErrorKeyMismatch);
   CLIENTTABLEREC* stored = Impl::Find(side, GuidKey(guid));
   if (!stored) return s.Finish(kMissing);
-  if (RecordKey(*rec) != GuidKey(guid)) return s.Finish(kDbErrorKeyMismatch);
+  if (!s.d().HasGroup(rec->caInfo.wGroupID)) return s.Finish(kDbErrorNoGroup);
   if (s.faulted()) return s.Finish();
-  char key[CLIENT_GUID_CB];
-  std::memcpy(key, stored->caInfo.szClientGUID, sizeof(key));
   std::memcpy(static_cast<void*>(stored), rec, sizeof(CLIENTTABLEREC));
-  std::memcpy(stored->caInfo.szClientGUID, key, sizeof(key));
   return s.Finish();
+}
+
+// A missing group is named before an existing GUID, as the library's
+// insert finds no row to add before it meets the key.
+DWORD InsertError(const Impl& d, const std::vector<CLIENTTABLEREC>& side,
+                  const CLIENTTABLEREC& rec) {
+  if (!d.HasGroup(rec.caInfo.wGroupID)) return kDbErrorNoGroup;
+  for (const CLIENTTABLEREC& stored : side) {
+    if (RecordKey(stored) == RecordKey(rec)) return kExists;
+  }
+  return 0;
 }
 
 BOOLEAN Insert(Session& s, std::vector<CLIENTTABLEREC>& side, const CLIENTTABLEREC* rec) {
   s.Data(rec, sizeof(CLIENTTABLEREC));
-  if (!rec) return s.Finish(kBad);
+  if (!GoodRecordGuid(rec)) return s.Finish(kBad);
   s.call().guid = RecordGuid(*rec);
-  if (Impl::Find(side, RecordKey(*rec))) return s.Finish(kExists);
+  if (DWORD error = InsertError(s.d(), side, *rec)) return s.Finish(error);
   if (s.faulted()) return s.Finish();
   side.push_back(*rec);
   return s.Finish();
@@ -455,10 +524,11 @@ BOOLEAN Insert(Session& s, std::vector<CLIENTTABLEREC>& side, const CLIENTTABLER
 
 BOOLEAN Remove(Session& s, std::vector<CLIENTTABLEREC>& side, const char* guid) {
   s.Guid(guid);
-  if (!guid) return s.Finish(kBad);
+  if (!GoodGuid(guid)) return s.Finish(kBad);
   if (!Impl::Find(side, GuidKey(guid))) return s.Finish(kMissing);
   if (s.faulted()) return s.Finish();
   Impl::Erase(side, GuidKey(guid));
+  if (&side == &s.d().clients) s.d().DropActions(GuidKey(guid));
   return s.Finish();
 }
 
@@ -518,16 +588,37 @@ std::vector<const CLIENTTABLEREC*> Select(Session& s, DWORD kind, const void* pV
   DWORD value = 0;
   s.call().value = kind;
   s.call().flag = flag != 0;
-  if (pValue) s.Data(pValue, cbValue);
   if (!KnownKind(kind) || !ReadValue(kind, pValue, cbValue, &value)) {
     *error = kBad;
     return out;
   }
+  // Logged once the size is known to be the kind's: a wrong size is no
+  // promise that as many bytes are there.
+  s.Data(pValue, cbValue);
   for (const CLIENTTABLEREC& rec : s.d().clients) {
     if (Selects(kind, value, flag, rec)) out.push_back(&rec);
   }
   *error = out.empty() ? kMissing : 0;
   return out;
+}
+
+// One field of a stored record, either side, written as the part it is in
+// would be (a replication-side record is one part): the group is checked
+// where the library checks it.
+BOOLEAN SetColumn(Session& s, std::vector<CLIENTTABLEREC>& side, const char* guid,
+                  const ColumnField& column, const void* value, size_t size) {
+  CLIENTTABLEREC* stored = Impl::Find(side, GuidKey(guid));
+  if (!stored) return s.Finish(kMissing);
+  CLIENTTABLEREC rec = *stored;
+  auto* field = reinterpret_cast<uint8_t*>(&rec) + column.offset;
+  std::memcpy(field, value, size);
+  std::memset(field + size, 0, column.width - size);
+  const bool carriesGroup =
+      &side == &s.d().rpClients || column.offset < offsetof(CLIENTTABLEREC, osInfo);
+  if (carriesGroup && !s.d().HasGroup(rec.caInfo.wGroupID)) return s.Finish(kDbErrorNoGroup);
+  if (s.faulted()) return s.Finish();
+  *stored = rec;
+  return s.Finish();
 }
 
 std::u16string ComputerName(const CLIENTTABLEREC& rec) {
@@ -572,7 +663,7 @@ static BOOLEAN BeginLevel(const char* name, DWORD* pdwError) {
     d.bracket.unlock();
     return s.Finish(pdwError ? 0 : d::kBad);
   }
-  d.levels.push_back({d.clients, d.rpClients, d.groups});
+  d.levels.push_back({d.clients, d.rpClients, d.groups, d.actions, d.devices});
   return s.Finish();
 }
 
@@ -594,6 +685,8 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBEndTransaction(BOOLEAN bCommit, DWORD* pdwEr
     d.clients = std::move(d.levels.back().clients);
     d.rpClients = std::move(d.levels.back().rpClients);
     d.groups = std::move(d.levels.back().groups);
+    d.actions = std::move(d.levels.back().actions);
+    d.devices = std::move(d.levels.back().devices);
   }
   d.levels.pop_back();
   d.bracket.unlock();
@@ -642,7 +735,10 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBDeleteClientRecord(const char* pcszGuid, DWO
 
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBDeleteAllClientRecords(DWORD* pdwError) {
   Session s("DBDeleteAllClientRecords", pdwError);
-  if (!s.faulted()) s.d().clients.clear();
+  if (!s.faulted()) {
+    s.d().clients.clear();
+    s.d().actions.clear();
+  }
   return s.Finish();
 }
 
@@ -688,7 +784,7 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientsFor(DWORD dwKind, const void* pVal
 }
 
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBFreeClientTableRecords(CLIENTTABLEREC* pList) {
-  Session s("DBFreeClientTableRecords", nullptr);
+  Session s("DBFreeClientTableRecords", nullptr, /*takesError*/ false);
   s.call().args = {reinterpret_cast<uintptr_t>(pList)};
   if (!pList) return s.FinishFree(true);
   if (s.faulted()) return s.FinishFree(false);
@@ -711,7 +807,8 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBAddOrvStatisticsData(const WCHAR* pwszOSVers
   Session s("DBAddOrvStatisticsData", pdwError);
   s.call().args = {reinterpret_cast<uintptr_t>(pwszOSVersion)};
   if (!pwszOSVersion) return s.Finish(d::kBad);
-  s.call().text = d::Units(pwszOSVersion, SIZE_MAX);
+  // At most a field's 260 units, as the library reads it.
+  s.call().text = d::Units(pwszOSVersion, CLIENT_NAME_CCH);
   if (!s.faulted()) s.d().statistics.push_back(s.call().text);
   return s.Finish();
 }
@@ -722,18 +819,22 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientCountForDashbord(DWORD* pCounts,
   Session s("DBGetClientCountForDashbord", pdwError);
   s.call().value = dwThresholdHours;
   if (!pCounts) return s.Finish(d::kBad);
-  std::array<DWORD, kDashboardCountCount> counts;
-  std::memcpy(counts.data(), pCounts, sizeof(DWORD) * kDashboardCountCount);
+  std::array<DWORD, kDashboardCountCount> counts = {};
   if (s.d().dashboard) {
     counts = *s.d().dashboard;
   } else {
-    DWORD connected = 0;
+    // Inactive: more whole hours than the threshold since the last
+    // connection; attention: the stored dwStatus has 0x4 or 0x8.
+    const int64_t now = d::WallClockNow();
+    const int64_t limit = (static_cast<int64_t>(dwThresholdHours) + 1) * 3600;
     for (const CLIENTTABLEREC& rec : s.d().clients) {
-      if (rec.caInfo.dwStatus & kDbStatusConnected) ++connected;
+      if (rec.caInfo.dwStatus & kDbStatusConnected) ++counts[kDashboardConnected];
+      const auto seen = d::WallClockSeconds(rec.caInfo.stLastConnection.st);
+      if (seen && now - *seen >= limit) ++counts[kDashboardInactive];
+      if (rec.caInfo.dwStatus & 0xCu) ++counts[kDashboardAttention];
     }
     counts[kDashboardTotal] = static_cast<DWORD>(s.d().clients.size());
-    counts[kDashboardConnected] = connected;
-    counts[kDashboardDisconnected] = counts[kDashboardTotal] - connected;
+    counts[kDashboardDisconnected] = counts[kDashboardTotal] - counts[kDashboardConnected];
   }
   s.Output(pCounts, counts.data(), sizeof(DWORD) * kDashboardCountCount);
   return s.Finish();
@@ -746,7 +847,7 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL RpDBGetClientTableRecByGUID(const char* pcszGu
                                                               DWORD* pdwError) {
   Session s("RpDBGetClientTableRecByGUID", pdwError);
   s.Guid(pcszGuid);
-  if (!pcszGuid || !pRec) return s.Finish(d::kBad);
+  if (!d::GoodGuid(pcszGuid) || !pRec) return s.Finish(d::kBad);
   CLIENTTABLEREC* rec = Impl::Find(s.d().rpClients, d::GuidKey(pcszGuid));
   if (!rec) return s.Finish(d::kMissing);
   s.Output(pRec, rec, sizeof(CLIENTTABLEREC));
@@ -785,17 +886,27 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL RpDBMoveClientTableRecByGUIDs(const void* pvGu
   std::memcpy(&list, pvGuids, sizeof(list));
   if (list.dwCount > 0 && !list.ppszGuids) return s.Finish(d::kBad);
   for (DWORD i = 0; i < list.dwCount; ++i) {
-    if (!list.ppszGuids[i]) return s.Finish(d::kBad);
-    if (!Impl::Find(s.d().rpClients, d::GuidKey(list.ppszGuids[i]))) {
-      return s.Finish(d::kMissing);
-    }
+    if (!d::GoodGuid(list.ppszGuids[i])) return s.Finish(d::kBad);
   }
-  if (s.faulted()) return s.Finish();
+  // In turn on copies, all or nothing: a GUID named twice is gone the
+  // second time; the moved record's group must exist.
+  std::vector<CLIENTTABLEREC> clients = s.d().clients;
+  std::vector<CLIENTTABLEREC> rp = s.d().rpClients;
   for (DWORD i = 0; i < list.dwCount; ++i) {
     const std::string key = d::GuidKey(list.ppszGuids[i]);
-    Impl::Put(s.d().clients, *Impl::Find(s.d().rpClients, key));
-    Impl::Erase(s.d().rpClients, key);
+    const CLIENTTABLEREC* rec = Impl::Find(rp, key);
+    if (!rec) return s.Finish(d::kMissing);
+    if (!s.d().HasGroup(rec->caInfo.wGroupID)) return s.Finish(kDbErrorNoGroup);
+    if (CLIENTTABLEREC* stored = Impl::Find(clients, key)) {
+      std::memcpy(static_cast<void*>(stored), rec, sizeof(CLIENTTABLEREC));
+    } else {
+      clients.push_back(*rec);
+    }
+    Impl::Erase(rp, key);
   }
+  if (s.faulted()) return s.Finish();
+  s.d().clients = std::move(clients);
+  s.d().rpClients = std::move(rp);
   return s.Finish();
 }
 
@@ -844,9 +955,11 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBIsClientExistInDomain(const void* pvClient,
                                                           const void* pvDomain, DWORD* pdwError) {
   Session s("DBIsClientExistInDomain", pdwError);
   s.call().args = {reinterpret_cast<uintptr_t>(pvClient), reinterpret_cast<uintptr_t>(pvDomain)};
-  if (!pvClient || !pvDomain) return s.Finish(d::kBad);
-  const std::u16string client = d::Units(static_cast<const WCHAR*>(pvClient), SIZE_MAX);
-  const std::u16string domain = d::Units(static_cast<const WCHAR*>(pvDomain), SIZE_MAX);
+  std::u16string client;
+  std::u16string domain;
+  if (!d::GoodName(pvClient, &client) || !d::GoodName(pvDomain, &domain)) {
+    return s.Finish(d::kBad);
+  }
   s.call().text = client;
   for (const CLIENTTABLEREC& rec : s.d().clients) {
     if (d::EqualFolded(d::ComputerName(rec), client) &&
@@ -867,7 +980,8 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientsInfoFor(DWORD dwKind, const void* 
   *ppInfo = nullptr;
   *pdwCount = 0;
   DWORD error = 0;
-  const auto picked = d::Select(s, dwKind, pValue, cbValue, 0, &error);
+  // No flag argument: kind 9 selects the clients with every bit.
+  const auto picked = d::Select(s, dwKind, pValue, cbValue, 1, &error);
   if (error != 0 || s.faulted()) return s.Finish(error);
   CLIENTINFO* list = s.d().Hand<CLIENTINFO>(picked.size(), d::ListKind::kClientInfo);
   for (size_t i = 0; i < picked.size(); ++i) {
@@ -891,7 +1005,7 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientsInfoFor(DWORD dwKind, const void* 
 }
 
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBFreeClientInfo(void* pInfo) {
-  Session s("DBFreeClientInfo", nullptr);
+  Session s("DBFreeClientInfo", nullptr, /*takesError*/ false);
   s.call().args = {reinterpret_cast<uintptr_t>(pInfo)};
   if (!pInfo) return s.FinishFree(true);
   if (s.faulted()) return s.FinishFree(false);
@@ -943,34 +1057,67 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBFreeOrvStatisticsData(void* pOrvStatData, DB
   return s.Finish(s.d().Give(pOrvStatData, d::ListKind::kStatistics) ? 0 : d::kBad);
 }
 
+// (GUID, column name, value): a fixed column reads exactly its width, a
+// text column a text terminated within its field, which is cleared behind it.
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBSetClientDataByColumn(DBARG arg1, DBARG arg2, DBARG arg3,
                                                           DWORD* pdwError) {
   Session s("DBSetClientDataByColumn", pdwError);
   s.call().args = {arg1, arg2, arg3};
-  s.Guid(reinterpret_cast<const char*>(arg1));
-  return s.Finish();
+  const char* guid = reinterpret_cast<const char*>(arg1);
+  s.Guid(guid);
+  const d::ColumnField* column = d::FindColumnField(reinterpret_cast<const char*>(arg2));
+  const void* value = reinterpret_cast<const void*>(arg3);
+  if (!d::GoodGuid(guid) || !column || !value) return s.Finish(d::kBad);
+  const size_t size = d::ColumnValueBytes(*column, value, column->width);
+  if (size == 0) return s.Finish(d::kBad);
+  return d::SetColumn(s, s.d().clients, guid, *column, value, size);
 }
 
+// (GUID, column name, buffer size, buffer, DWORD* bytes written or 0), on
+// the replication side. A text comes with its terminator (a whole
+// unterminated field as it is); a buffer too small gets nothing, but the
+// size needed is told.
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBRPGetClientData(DBARG arg1, DBARG arg2, DBARG arg3, DBARG arg4,
                                                     DBARG arg5, DWORD* pdwError) {
   Session s("DBRPGetClientData", pdwError);
   s.call().args = {arg1, arg2, arg3, arg4, arg5};
-  s.Guid(reinterpret_cast<const char*>(arg1));
-  if (arg5 != 0 && !s.faulted()) {
-    const DWORD none = 0;
-    std::memcpy(reinterpret_cast<void*>(arg5), &none, sizeof(none));
-  }
+  const char* guid = reinterpret_cast<const char*>(arg1);
+  s.Guid(guid);
+  const d::ColumnField* column = d::FindColumnField(reinterpret_cast<const char*>(arg2));
+  auto* buffer = reinterpret_cast<uint8_t*>(arg4);
+  if (!d::GoodGuid(guid) || !column || !buffer || arg3 > 0xFFFFFFFFu) return s.Finish(d::kBad);
+  const CLIENTTABLEREC* rec = Impl::Find(s.d().rpClients, d::GuidKey(guid));
+  if (!rec) return s.Finish(d::kMissing);
+  const uint8_t* field = reinterpret_cast<const uint8_t*>(rec) + column->offset;
+  size_t size = d::ColumnValueBytes(*column, field, column->width);
+  if (size == 0) size = column->width;
+  if (s.faulted()) return s.Finish();
+  const DWORD needed = static_cast<DWORD>(size);
+  if (arg5 != 0) std::memcpy(reinterpret_cast<void*>(arg5), &needed, sizeof(needed));
+  if (size > arg3) return s.Finish(kDbErrorBufferTooSmall);
+  s.Output(buffer, field, size);
   return s.Finish();
 }
 
+// (GUID, column name, value size, value, reserved), on the replication side.
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBRPSetClientData(DBARG arg1, DBARG arg2, DBARG arg3, DBARG arg4,
                                                     DBARG arg5, DWORD* pdwError) {
   Session s("DBRPSetClientData", pdwError);
   s.call().args = {arg1, arg2, arg3, arg4, arg5};
-  s.Guid(reinterpret_cast<const char*>(arg1));
-  return s.Finish();
+  const char* guid = reinterpret_cast<const char*>(arg1);
+  s.Guid(guid);
+  const d::ColumnField* column = d::FindColumnField(reinterpret_cast<const char*>(arg2));
+  const void* value = reinterpret_cast<const void*>(arg4);
+  if (!d::GoodGuid(guid) || !column || !value || arg3 > 0xFFFFFFFFu) return s.Finish(d::kBad);
+  // A fixed column takes exactly its width.
+  if (column->form == d::FieldForm::kFixed && arg3 != column->width) return s.Finish(d::kBad);
+  const size_t size = d::ColumnValueBytes(*column, value, arg3);
+  if (size == 0) return s.Finish(d::kBad);
+  return d::SetColumn(s, s.d().rpClients, guid, *column, value, size);
 }
 
+// (const CLIENTACTIONINFO*, DWORD* action ID or 0): a new action of the
+// client the record names; its dwActionID is not read.
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBSetClientActionInfo(DBARG arg1, DBARG arg2, DWORD* pdwError) {
   Session s("DBSetClientActionInfo", pdwError);
   s.call().args = {arg1, arg2};
@@ -979,6 +1126,8 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBSetClientActionInfo(DBARG arg1, DBARG arg2, 
   std::memcpy(&action, reinterpret_cast<const void*>(arg1), sizeof(action));
   s.Data(&action, sizeof(action));
   s.call().guid = std::string(action.szClientGUID, strnlen(action.szClientGUID, CLIENT_GUID_CB));
+  if (!std::memchr(action.szClientGUID, 0, CLIENT_GUID_CB)) return s.Finish(d::kBad);
+  if (!Impl::Find(s.d().clients, d::GuidKey(action.szClientGUID))) return s.Finish(d::kMissing);
   if (s.faulted()) return s.Finish();
   action.dwActionID = s.d().nextActionID++;
   s.d().actions.push_back(action);
@@ -986,11 +1135,13 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBSetClientActionInfo(DBARG arg1, DBARG arg2, 
   return s.Finish();
 }
 
+// (action ID, new status), both 32-bit values.
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBUpdateClientActionStatus(DBARG arg1, DBARG arg2,
                                                              DWORD* pdwError) {
   Session s("DBUpdateClientActionStatus", pdwError);
   s.call().args = {arg1, arg2};
   s.call().value = static_cast<DWORD>(arg1);
+  if (arg1 > 0xFFFFFFFFu || arg2 > 0xFFFFFFFFu) return s.Finish(d::kBad);
   for (CLIENTACTIONINFO& action : s.d().actions) {
     if (action.dwActionID != arg1) continue;
     if (!s.faulted()) action.dwStatus = static_cast<DWORD>(arg2);
@@ -999,6 +1150,8 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBUpdateClientActionStatus(DBARG arg1, DBARG a
   return s.Finish(d::kMissing);
 }
 
+// The computer's devices are replaced as a whole; an empty vector clears
+// them. The vector must span a whole number of DEVICEINFOs.
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBWriteEnumeratedDevicesByComputer(const void* pDevices,
                                                                      DWORD* pdwError) {
   Session s("DBWriteEnumeratedDevicesByComputer", pdwError);
@@ -1007,23 +1160,30 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBWriteEnumeratedDevicesByComputer(const void*
   ENUMERATEDDEVICES devices;
   std::memcpy(&devices, pDevices, sizeof(devices));
   s.Data(&devices, sizeof(devices));
-  const std::u16string name = d::Units(devices.wszComputerName, CLIENT_NAME_CCH);
+  const auto first = reinterpret_cast<uintptr_t>(devices.vtDeviceInfo.pFirst);
+  const auto last = reinterpret_cast<uintptr_t>(devices.vtDeviceInfo.pLast);
+  if ((first == 0) != (last == 0) || last < first || (last - first) % sizeof(DEVICEINFO) != 0) {
+    return s.Finish(d::kBad);
+  }
+  std::u16string name;
+  if (!d::GoodName(
+          reinterpret_cast<const uint8_t*>(pDevices) + offsetof(ENUMERATEDDEVICES, wszComputerName),
+          &name)) {
+    return s.Finish(d::kBad);
+  }
   s.call().text = name;
-  const auto* first = reinterpret_cast<const uint8_t*>(devices.vtDeviceInfo.pFirst);
-  const auto* last = reinterpret_cast<const uint8_t*>(devices.vtDeviceInfo.pLast);
-  if (last < first || (first == nullptr) != (last == nullptr)) return s.Finish(d::kBad);
-  const size_t count = static_cast<size_t>(last - first) / sizeof(DEVICEINFO);
+  const size_t count = (last - first) / sizeof(DEVICEINFO);
   if (s.faulted()) return s.Finish();
   std::vector<DEVICEINFO> list(count);
-  if (count > 0) std::memcpy(list.data(), first, count * sizeof(DEVICEINFO));
-  auto& all = s.d().devices;
-  for (auto& entry : all) {
-    if (d::EqualFolded(entry.first, name)) {
-      entry.second = std::move(list);
-      return s.Finish();
-    }
+  if (count > 0) {
+    std::memcpy(static_cast<void*>(list.data()), reinterpret_cast<const void*>(first),
+                count * sizeof(DEVICEINFO));
   }
-  all.emplace_back(name, std::move(list));
+  auto& all = s.d().devices;
+  all.erase(std::remove_if(all.begin(), all.end(),
+                           [&](const auto& entry) { return d::EqualFolded(entry.first, name); }),
+            all.end());
+  if (!list.empty()) all.emplace_back(name, std::move(list));
   return s.Finish();
 }
 
@@ -1053,6 +1213,7 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBDeleteGroup(WORD wGroupID, DWORD* pdwError) 
   Session s("DBDeleteGroup", pdwError);
   s.call().value = wGroupID;
   if (!s.d().groups.count(wGroupID)) return s.Finish(d::kMissing);
+  if (s.d().GroupInUse(wGroupID)) return s.Finish(kDbErrorGroupInUse);
   if (!s.faulted()) s.d().groups.erase(wGroupID);
   return s.Finish();
 }
@@ -1061,17 +1222,18 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBInsertClientRecords(const CLIENTTABLEREC* pR
                                                         DWORD* pdwError) {
   Session s("DBInsertClientRecords", pdwError);
   s.call().value = dwCount;
-  if (!pRecs && dwCount > 0) return s.Finish(d::kBad);
-  std::vector<std::string> keys;
+  if (!pRecs) return s.Finish(d::kBad);
   for (DWORD i = 0; i < dwCount; ++i) {
-    const std::string key = d::RecordKey(pRecs[i]);
-    if (Impl::Find(s.d().clients, key) || std::find(keys.begin(), keys.end(), key) != keys.end()) {
-      return s.Finish(d::kExists);
-    }
-    keys.push_back(key);
+    if (!d::GoodRecordGuid(&pRecs[i])) return s.Finish(d::kBad);
+  }
+  // All or nothing, the records in turn: the first refusal names the error.
+  std::vector<CLIENTTABLEREC> clients = s.d().clients;
+  for (DWORD i = 0; i < dwCount; ++i) {
+    if (DWORD error = d::InsertError(s.d(), clients, pRecs[i])) return s.Finish(error);
+    clients.push_back(pRecs[i]);
   }
   if (s.faulted()) return s.Finish();
-  for (DWORD i = 0; i < dwCount; ++i) s.d().clients.push_back(pRecs[i]);
+  s.d().clients = std::move(clients);
   return s.Finish();
 }
 
@@ -1093,8 +1255,11 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetEnumeratedDevicesByComputer(const WCHAR* 
                                                                    DWORD* pdwCount,
                                                                    DWORD* pdwError) {
   Session s("DBGetEnumeratedDevicesByComputer", pdwError);
-  if (!pwszComputerName || !ppList || !pdwCount) return s.Finish(d::kBad);
-  const std::u16string name = d::Units(pwszComputerName, SIZE_MAX);
+  if (!ppList || !pdwCount) return s.Finish(d::kBad);
+  *ppList = nullptr;
+  *pdwCount = 0;
+  std::u16string name;
+  if (!d::GoodName(pwszComputerName, &name)) return s.Finish(d::kBad);
   s.call().text = name;
   for (const auto& [stored, list] : s.d().devices) {
     if (!d::EqualFolded(stored, name)) continue;
@@ -1109,7 +1274,7 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetEnumeratedDevicesByComputer(const WCHAR* 
 }
 
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBFreeEnumeratedDevices(DEVICEINFO* pList) {
-  Session s("DBFreeEnumeratedDevices", nullptr);
+  Session s("DBFreeEnumeratedDevices", nullptr, /*takesError*/ false);
   s.call().args = {reinterpret_cast<uintptr_t>(pList)};
   if (!pList) return s.FinishFree(true);
   if (s.faulted()) return s.FinishFree(false);

@@ -13,35 +13,41 @@
 //   EXPECT_EQ(Db().CallNames(), (std::vector<std::string>{"DBGetClientInfo", ...}));
 //   EXPECT_EQ(Db().Calls()[0].guid, "guid-1");
 //
-// What it does: clients and replication-side clients are kept in insertion
-// order (that is their position) and found by GUID, the letters A to Z
-// folded; a stored record keeps the GUID it was stored under when an update
-// brings it in another letter case. Missing record, group or action: error 11; existing
-// GUID or group on insert: 10; a null pointer or bad size: 12. A call that
-// succeeds leaves *pdwError as it was. An injected failure changes nothing
-// in the state; it may write part of the call's output first
+// What it does: the calls behave as console/clientdb/README.md documents
+// libclientdb: the same argument checks (a GUID argument of 40 characters
+// or more, a record GUID without its terminator, a bad selector, an
+// unterminated name, an unknown column: 12), the same error values and
+// their order (30 before 11 before 31; an insert into a missing group is
+// 31, also for a GUID that exists), group 0 "Default" after Reset, no
+// client into a missing group (31) and no delete of a group with clients
+// on either side (32), records stored as given (the GUID's letter case
+// included) and found with the letters A to Z folded, in insertion order
+// (that is their position). Selectors, positions, dashboard counts (the
+// inactive age against the local standard time, TZ), by-column writes and
+// reads, actions (deleted with their client) and devices as there. A call
+// that succeeds leaves *pdwError as it was. An injected failure changes
+// nothing in the state; it may write part of the call's output first
 // (Fault::writeBytes). Lists handed out are counted until given back.
-// Selectors as libclientdb reads them (DBGetClientsFor, DBGetClientsInfoFor):
-// 1 connection state (value 1: dwStatus bit 0x2 set, 2: clear), 2 client
-// type (dwClientType has a bit of the value), 3 group (16-bit value, size
-// 2), 9 AV flags (flag 1: every bit of the value set in dwAVFlagsA, flag 0:
-// not every one); other values are 32-bit, size 4. The list and count are
-// cleared first; no match: error 11. DBGetClientRecordRange: positions
-// first..last, 0-based; an empty range succeeds with no list.
-// RpDBGetClientRecords: positions dwFirst on, at most dwMaxCount (0: all),
-// the result cleared first, none: error 11. RpDBMoveClientTableRecByGUIDs
-// moves the listed replication-side records to the ordinary side (all or
-// nothing, 11 if one is missing).
-// DBBeginTransaction / DBEndTransaction (flag: bCommit) nest per thread: the
-// outermost begin holds the double's bracket lock until the outermost end,
-// so that bracketed callers on other threads wait, and an end with bCommit
-// 0 (or failed on purpose) puts the clients, replication-side clients and
-// groups back as they were at its begin. An end without a begin: error 33.
+// DBBeginTransaction / DBEndTransaction (flag: bCommit) nest per thread:
+// the outermost begin holds the double's bracket lock until the outermost
+// end, so that bracketed callers on other threads wait, and an end with
+// bCommit 0 (or failed on purpose) puts the clients, replication-side
+// clients, groups, actions and devices back as they were at its begin. An
+// end without a begin: error 33.
 // DBBeginReadTransaction is a begin of the same kind here.
-// A record or agent part whose szClientGUID is not its key: error 30.
-// RpDBRemoveDuplicateClients drops replication-side records whose GUID the
-// ordinary side holds. The dashboard block is total, connected and
-// disconnected from the state, the rest 0, unless SetDashboardCounts says.
+//
+// Where it differs on purpose: the setters (PutClient, PutGroup,
+// RemoveGroup, ...) bypass every check, so that a test can build any state;
+// the statistics (DBGetOrvStatisticsData) hold one entry per text that
+// DBAddOrvStatisticsData was given, counted over the clients now;
+// SetDashboardCounts replaces the dashboard block. A null pdwError fails
+// a call as the library's does, logged as error 12.
+//
+// The double is held to the library's contract: tests/clientdb builds its
+// conformance suite once more against it (clientdb_double_contract_test,
+// CLIENTDB_CONTRACT_ON_DOUBLE), and a call whose results, error values or
+// list orders differ from the library's fails there. Change the double and
+// the library together, and run both.
 #ifndef ROSTER_TESTS_DOUBLES_CLIENTDB_DOUBLE_H_
 #define ROSTER_TESTS_DOUBLES_CLIENTDB_DOUBLE_H_
 

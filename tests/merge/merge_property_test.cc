@@ -38,7 +38,11 @@ TEST(MergePropertyTest, EveryMergedByteComesFromTheReportOnlyWhereTheReportsDiff
     SCOPED_TRACE(testing::Message() << "triple " << i);
     const merge_model::Triple t = merge_model::RandomTriple(rng, kGuid);
     Db().Reset();
-    // The fetch puts the group's policy into the record: let it be the stored one.
+    // The database takes a client only into a group that exists: the
+    // reports' groups are there too. The fetch puts the group's policy into
+    // the record: let the stored group's be the stored one.
+    Db().PutGroup(t.old.caInfo.wGroupID, 0);
+    Db().PutGroup(t.now.caInfo.wGroupID, 0);
     Db().PutGroup(t.stored.caInfo.wGroupID, t.stored.caInfo.wPolicyID);
     Db().PutClient(t.stored);
     Db().ClearCalls();

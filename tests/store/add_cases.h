@@ -70,6 +70,7 @@ TEST_P(AddByGuidTest, GuidMustMatchTheRecordsOwnFoldingOnlyAsciiLetters) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key + " / " + c.recordGuid);
     Db().Reset();
+    Db().PutGroup(kGroup, kGroupPolicy);  // the record's group must exist
     Traces::Clear();
     CLIENTTABLEREC rec = StoredRecord("", 4);
     std::memcpy(rec.caInfo.szClientGUID, c.recordGuid.data(),

@@ -47,7 +47,9 @@ TEST_F(StoreTest, DoubleWritesPartOfTheOutputWhenTold) {
   EXPECT_EQ(BytesOf(os), expected);
 }
 
-TEST_F(StoreTest, DoubleFindsGuidsFoldingAsciiAndKeepsTheStoredKey) {
+// As the library does, an update stores the record's bytes as given, its
+// GUID's letter case included.
+TEST_F(StoreTest, DoubleFindsGuidsFoldingAsciiAndStoresTheBytesAsGiven) {
   DWORD error = 0;
   CAINFO ca;
   EXPECT_EQ(DBGetClientInfo("5c1e0f2a-77b4-4d1c-9a3e-00c0ffee0001", &ca, &error), 1);
@@ -59,7 +61,8 @@ TEST_F(StoreTest, DoubleFindsGuidsFoldingAsciiAndKeepsTheStoredKey) {
   EXPECT_FALSE(Db().Client("other-guid").has_value());
   CLIENTTABLEREC lower = StoredRecord("5c1e0f2a-77b4-4d1c-9a3e-00c0ffee0001", 2);
   EXPECT_EQ(DBUpdateClientRecord(kGuid, &lower, 1, &error), 1);
-  EXPECT_EQ(std::string(Db().Client(kGuid)->caInfo.szClientGUID), kGuid);
+  EXPECT_EQ(std::string(Db().Client(kGuid)->caInfo.szClientGUID),
+            "5c1e0f2a-77b4-4d1c-9a3e-00c0ffee0001");
   EXPECT_EQ(DBInsertClientRecord(&stored_, &error), 0);
   EXPECT_EQ(error, kDbErrorRecordExists);
   EXPECT_EQ(Db().CallsTo("DBUpdateClientRecord").at(0).flag, true);

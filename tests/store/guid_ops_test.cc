@@ -356,6 +356,9 @@ TEST_F(StoreTest, DeleteRemovesTheClientAndNamesNoErrorValue) {
 // ---- group and policy ----
 
 TEST_F(StoreTest, GroupAndPolicyChangesRewriteOnlyThoseFields) {
+  // The database takes a client only into a group that exists.
+  Db().PutGroup(9, 9);
+  Db().PutGroup(10, 10);
   EXPECT_EQ(SetClientGroupIDByGUID(kGuid, 9), 1);
   CLIENTTABLEREC expected = stored_;
   expected.caInfo.wGroupID = 9;
