@@ -27,7 +27,7 @@ run_suite() {  # <preset> [ctest args...]
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$JOBS"
   local rc=0
-  ctest --preset "$preset" -j "$JOBS" "$@" 2>&1 | tee "$log" || rc=$?
+  ctest --preset "$preset" -j "$JOBS" --timeout 600 "$@" 2>&1 | tee "$log" || rc=$?
   local summary
   summary=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
   rm -f "$log"

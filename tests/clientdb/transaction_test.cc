@@ -54,6 +54,9 @@ TEST_F(TransactionTest, ACallWithATransactionOfItsOwnJoinsTheBracket) {
 }
 
 TEST_F(TransactionTest, AReadBracketIsOneSnapshotThatKeepsNobodyWaiting) {
+#ifdef CLIENTDB_CONTRACT_ON_DOUBLE
+  GTEST_SKIP() << "the double keeps no snapshots: each of its brackets holds its one lock";
+#endif
   Insert(Client("{a}"));
   auto ipOf = [](DWORD* ip) {
     CAINFO ca;
