@@ -6,6 +6,7 @@
 #ifndef ROSTER_CONSOLE_CLIENTDB_BACKEND_H_
 #define ROSTER_CONSOLE_CLIENTDB_BACKEND_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,20 @@ namespace clientdb {
 
 enum class Side { kOrdinary, kReplication };
 enum class SubRecord { kAgent, kOS, kAV };
+
+// The sub-record a column lies in, and where that sub-record starts in a
+// record.
+inline SubRecord PartOf(const Column& column) {
+  if (column.offset < offsetof(CLIENTTABLEREC, osInfo)) return SubRecord::kAgent;
+  if (column.offset < offsetof(CLIENTTABLEREC, avInfo)) return SubRecord::kOS;
+  return SubRecord::kAV;
+}
+inline const BYTE* PartBytes(const CLIENTTABLEREC& rec, SubRecord part) {
+  static constexpr size_t kOffset[] = {offsetof(CLIENTTABLEREC, caInfo),
+                                       offsetof(CLIENTTABLEREC, osInfo),
+                                       offsetof(CLIENTTABLEREC, avInfo)};
+  return reinterpret_cast<const BYTE*>(&rec) + kOffset[static_cast<int>(part)];
+}
 
 // A checked selector of DBGetClientsFor / DBGetClientsInfoFor.
 struct Selector {
@@ -42,7 +57,9 @@ class Backend {
   // Records at positions first..last (inclusive) in insertion order.
   virtual DWORD GetClientRange(DWORD first, DWORD last, ListBuffer* records) = 0;
   virtual DWORD GetClientsFor(const Selector& selector, ListBuffer* records) = 0;
-  virtual DWORD GetClientInfosFor(const Selector& selector, ListBuffer* infos) = 0;
+  // The list fields of the selected records (client_infos.cc): the same for
+  // every store, built on GetClientsFor.
+  DWORD GetClientInfosFor(const Selector& selector, ListBuffer* infos);
   virtual DWORD CountForDashboard(DWORD thresholdHours, DWORD counts[kDashboardCountCount]) = 0;
   virtual DWORD ClientExistsInDomain(std::u16string_view computer, std::u16string_view domain) = 0;
 

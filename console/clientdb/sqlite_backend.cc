@@ -207,31 +207,6 @@ DWORD SqliteBackend::GetClientsFor(const Selector& selector, ListBuffer* records
   return CollectRecords(s, 0, records);
 }
 
-DWORD SqliteBackend::GetClientInfosFor(const Selector& selector, ListBuffer* infos) {
-  ListBuffer records(sizeof(CLIENTTABLEREC));
-  if (DWORD error = GetClientsFor(selector, &records)) return error;
-  const CLIENTTABLEREC* rec = static_cast<const CLIENTTABLEREC*>(records.header());
-  for (size_t i = 0; i < records.count(); ++i, ++rec) {
-    CLIENTINFO* info = static_cast<CLIENTINFO*>(infos->Append());
-    if (info == nullptr) return kDbErrorNoMemory;
-    const CAINFO& ca = rec->caInfo;
-    std::memcpy(info->szClientGUID, ca.szClientGUID, sizeof(info->szClientGUID));
-    std::memcpy(info->wszComputerName, FieldBytes(ca, offsetof(CAINFO, wszComputerName)),
-                sizeof(info->wszComputerName));
-    std::memcpy(info->wszDomainName, FieldBytes(ca, offsetof(CAINFO, wszDomainName)),
-                sizeof(info->wszDomainName));
-    info->dwIPAddress = ca.dwIPAddress;
-    info->dwClientType = ca.dwClientType;
-    info->dwStatus = ca.dwStatus;
-    info->wGroupID = ca.wGroupID;
-    info->wPolicyID = ca.wPolicyID;
-    info->stLastConnection = ca.stLastConnection;
-    std::memcpy(info->wszOSVersion, FieldBytes(rec->osInfo, offsetof(OSINFO, wszOSVersion)),
-                sizeof(info->wszOSVersion));
-  }
-  return 0;
-}
-
 DWORD SqliteBackend::CountForDashboard(DWORD thresholdHours, DWORD counts[kDashboardCountCount]) {
   Statement s(*connection_, kStmtDashboard);
   DWORD error = s.error();

@@ -8,23 +8,6 @@
 
 namespace clientdb {
 
-namespace {
-
-SubRecord PartOf(const Column& column) {
-  if (column.offset < offsetof(CLIENTTABLEREC, osInfo)) return SubRecord::kAgent;
-  if (column.offset < offsetof(CLIENTTABLEREC, avInfo)) return SubRecord::kOS;
-  return SubRecord::kAV;
-}
-
-const BYTE* PartBytes(const CLIENTTABLEREC& rec, SubRecord part) {
-  static constexpr size_t kOffset[] = {offsetof(CLIENTTABLEREC, caInfo),
-                                       offsetof(CLIENTTABLEREC, osInfo),
-                                       offsetof(CLIENTTABLEREC, avInfo)};
-  return reinterpret_cast<const BYTE*>(&rec) + kOffset[static_cast<int>(part)];
-}
-
-}  // namespace
-
 DWORD SqliteBackend::ReadWhole(Side side, std::string_view guid, CLIENTTABLEREC* out) {
   if (side == Side::kReplication) return RpGetClient(guid, out);
   Statement s(*connection_, kStmtGetRecord);
