@@ -14,10 +14,21 @@ namespace {
 // Live lists by disguised address: a leak checker scanning the registry
 // finds no pointer to them, so a list that is never given back still shows
 // as leaked.
+struct LiveList {
+  ListKind kind;
+  Block block;
+};
+
 struct Registry {
   std::mutex mutex;
-  std::unordered_map<uintptr_t, ListKind> live;
+  std::unordered_map<uintptr_t, LiveList> live;
 };
+
+// The block's address is kept disguised too.
+Block Disguised(Block block) {
+  block.data = reinterpret_cast<unsigned char*>(~reinterpret_cast<uintptr_t>(block.data));
+  return block;
+}
 
 uintptr_t Disguised(const void* list) { return ~reinterpret_cast<uintptr_t>(list); }
 
@@ -31,7 +42,9 @@ constexpr size_t kFirstCapacity = 16;
 
 }  // namespace
 
-ListBuffer::~ListBuffer() { std::free(data_); }
+ListBuffer::~ListBuffer() {
+  if (block_.data != nullptr) FreeBlock(block_);
+}
 
 void* ListBuffer::Append() {
   void* element = AppendToOverwrite();
@@ -40,15 +53,17 @@ void* ListBuffer::Append() {
 }
 
 void* ListBuffer::AppendToOverwrite() {
-  if (data_ == nullptr || count_ == capacity_) {
-    size_t capacity = capacity_ == 0 ? kFirstCapacity : capacity_ * 2;
-    void* grown = std::realloc(data_, headerSize_ + capacity * elementSize_);
-    if (grown == nullptr) return nullptr;
-    data_ = static_cast<unsigned char*>(grown);
-    if (capacity_ == 0) std::memset(data_, 0, headerSize_);
-    capacity_ = capacity;
+  if (block_.data == nullptr || count_ == capacity_) {
+    const bool first = block_.data == nullptr;
+    const size_t capacity = capacity_ == 0 ? kFirstCapacity : capacity_ * 2;
+    if (!GrowBlock(&block_, headerSize_ + count_ * elementSize_,
+                   headerSize_ + capacity * elementSize_)) {
+      return nullptr;
+    }
+    if (first) std::memset(block_.data, 0, headerSize_);
+    capacity_ = (block_.capacity - headerSize_) / elementSize_;
   }
-  unsigned char* element = data_ + headerSize_ + count_ * elementSize_;
+  unsigned char* element = block_.data + headerSize_ + count_ * elementSize_;
   ++count_;
   return element;
 }
@@ -58,25 +73,27 @@ void* ListBuffer::Publish(ListKind kind) {
   Registry& registry = TheRegistry();
   try {
     std::lock_guard<std::mutex> lock(registry.mutex);
-    registry.live.emplace(Disguised(data_), kind);
+    registry.live.emplace(Disguised(block_.data), LiveList{kind, Disguised(block_)});
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  void* list = data_;
-  data_ = nullptr;
+  void* list = block_.data;
+  block_ = Block{};
   count_ = capacity_ = 0;
   return list;
 }
 
 bool ReleaseList(void* list, ListKind kind) {
   Registry& registry = TheRegistry();
+  Block block;
   {
     std::lock_guard<std::mutex> lock(registry.mutex);
     auto it = registry.live.find(Disguised(list));
-    if (it == registry.live.end() || it->second != kind) return false;
+    if (it == registry.live.end() || it->second.kind != kind) return false;
+    block = Disguised(it->second.block);
     registry.live.erase(it);
   }
-  std::free(list);
+  FreeBlock(block);
   return true;
 }
 

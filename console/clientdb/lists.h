@@ -1,10 +1,12 @@
-// Lists handed to callers: one malloc'ed block of fixed-size elements
-// (behind an optional header), registered until the matching free call
+// Lists handed to callers: one block of fixed-size elements (behind an
+// optional header, list_blocks.h), registered until the matching free call
 // gives it back, so that a foreign or twice-freed pointer is refused.
 #ifndef ROSTER_CONSOLE_CLIENTDB_LISTS_H_
 #define ROSTER_CONSOLE_CLIENTDB_LISTS_H_
 
 #include <cstddef>
+
+#include "console/clientdb/list_blocks.h"
 
 namespace clientdb {
 
@@ -25,7 +27,7 @@ class ListBuffer {
   // all of its bytes).
   void* AppendToOverwrite();
   size_t count() const { return count_; }
-  void* header() { return data_; }
+  void* header() { return block_.data; }
   // Hands the block out, registered as `kind`; null when it holds no
   // element or when registering fails.
   void* Publish(ListKind kind);
@@ -34,8 +36,8 @@ class ListBuffer {
   size_t elementSize_;
   size_t headerSize_;
   size_t count_ = 0;
-  size_t capacity_ = 0;
-  unsigned char* data_ = nullptr;
+  size_t capacity_ = 0;  // elements that fit in block_
+  Block block_;
 };
 
 // Frees a block that Publish handed out as `kind`. False when `list` is not

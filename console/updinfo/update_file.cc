@@ -1,5 +1,9 @@
 #include "console/updinfo/update_file.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "outside/conpaths.h"
 #include "platform/port.h"
 
@@ -99,6 +103,29 @@ bool UpdateFilePath(std::u16string* path) {
   *path = folder;
   *path += kUpdateFileName;
   return true;
+}
+
+DWORD CheckUpdateFilePresent() {
+  struct Memo {
+    std::u16string folder;
+    std::string hostFile;
+  };
+  thread_local Memo memo;
+  WCHAR folder[kFolderCch];
+  if (!GetAdmnConConfigDir(folder, sizeof folder)) return port::GetLastError();
+  if (memo.hostFile.empty() || memo.folder != folder) {
+    std::u16string path = folder;
+    path += kUpdateFileName;
+    char host[4096];
+    if (!port::ToHostPath(path.c_str(), host, sizeof host)) return port::GetLastError();
+    memo.folder = folder;
+    memo.hostFile = host;
+  }
+  if (::access(memo.hostFile.c_str(), F_OK) != 0) {
+    port::SetLastErrorFromErrno(errno);
+    return port::GetLastError();
+  }
+  return 0;
 }
 
 DWORD ReadUpdateFile(const std::u16string& path, std::string* content) {

@@ -21,6 +21,11 @@ inline constexpr DWORD kErrorInvalidData = 13;
 // configuration folder is unknown.
 bool UpdateFilePath(std::u16string* path);
 
+// Whether the file is there: 0, or the error (also left as the last
+// error). Asked once per client by a summary, so the host path is worked
+// out again only when the configuration folder changes.
+DWORD CheckUpdateFilePresent();
+
 // The whole file, at most kMaxUpdateFileBytes. Returns 0 or the error
 // (also left as the last error).
 DWORD ReadUpdateFile(const std::u16string& path, std::string* content);

@@ -27,12 +27,7 @@ extern "C" {
 ROSTER_EXPORT BOOLEAN ROSTER_CALL GetUpdateInfo(BYTE* block, DWORD* pValue) {
   if (block == nullptr) return Report(pValue, port::kErrorInvalidParameter);
   std::memset(block, 0, kUpdateInfoBlockBytes);
-  std::u16string path;
-  if (!updinfo::UpdateFilePath(&path)) return Report(pValue, port::GetLastError());
-  if (port::Access(path.c_str(), port::kAccessExists) != 0) {
-    return Report(pValue, port::GetLastError());
-  }
-  return Report(pValue, 0);
+  return Report(pValue, updinfo::CheckUpdateFilePresent());
 }
 
 // Writes only the SYSTEMTIME at byte 10, and only on success.

@@ -1,5 +1,6 @@
 // Lists: the selectors, positions, the dashboard counts, and giving lists
 // back.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -288,6 +289,45 @@ TEST_F(DashboardTest, EmptyDatabaseCountsZero) {
   std::memset(counts, 0xFF, sizeof(counts));
   ASSERT_TRUE(DBGetClientCountForDashbord(counts, 24, &err_)) << err_;
   for (DWORD c : counts) EXPECT_EQ(c, 0u);
+}
+
+// Lists of several MiB reuse the memory of lists given back before them:
+// each holds exactly its own records, byte for byte, also while an earlier
+// one is still held.
+TEST_F(SelectorsTest, LargeListsOneAfterAnotherHoldTheirOwnRecords) {
+  constexpr DWORD kClients = 1500;  // about 9 MiB of records
+  std::vector<CLIENTTABLEREC> recs;
+  char guid[32];
+  for (DWORD i = 0; i < kClients; ++i) {
+    std::snprintf(guid, sizeof(guid), "{%06u}", i);
+    recs.push_back(Client(guid, i + 1));
+    recs.back().caInfo.dwStatus = i % 3 == 0 ? 0x2 : 0x0;
+  }
+  ASSERT_TRUE(DBInsertClientRecords(recs.data(), kClients, &err_)) << err_;
+  auto expectOwn = [&](const CLIENTTABLEREC* list, DWORD count, DWORD step) {
+    ASSERT_EQ(count, kClients / step);
+    for (DWORD i = 0; i < count; ++i) {
+      ASSERT_TRUE(SameBytes(&list[i], &recs[i * step], sizeof(CLIENTTABLEREC))) << i;
+    }
+  };
+  CLIENTTABLEREC* all = nullptr;
+  DWORD count = 0;
+  ASSERT_TRUE(DBGetClientRecordRange(0, kClients - 1, &all, &count, &err_)) << err_;
+  expectOwn(all, count, 1);
+  ASSERT_TRUE(DBFreeClientTableRecords(all));
+  for (int round = 0; round < 2; ++round) {
+    CLIENTTABLEREC* connected = nullptr;
+    DWORD value = 1;
+    ASSERT_TRUE(DBGetClientsFor(kSelectConnectionState, &value, 4, 0, &connected, &count, &err_));
+    expectOwn(connected, count, 3);
+    CLIENTTABLEREC* again = nullptr;
+    DWORD againCount = 0;
+    ASSERT_TRUE(DBGetClientRecordRange(0, kClients - 1, &again, &againCount, &err_)) << err_;
+    expectOwn(again, againCount, 1);
+    expectOwn(connected, kClients / 3, 3);
+    ASSERT_TRUE(DBFreeClientTableRecords(again));
+    ASSERT_TRUE(DBFreeClientTableRecords(connected));
+  }
 }
 
 }  // namespace

@@ -182,6 +182,69 @@ TEST_F(TimeZoneTest, LocalTimeMatchesCurrentTime) {
   EXPECT_LE(seconds, after2);
 }
 
+// What mktime itself answers for standard time, for comparison with the
+// conversion, which remembers offsets per minute.
+int64_t Mktime(const SYSTEMTIME& t) {
+  tm local{};
+  local.tm_year = t.wYear - 1900;
+  local.tm_mon = t.wMonth - 1;
+  local.tm_mday = t.wDay;
+  local.tm_hour = t.wHour;
+  local.tm_min = t.wMinute;
+  local.tm_sec = t.wSecond;
+  local.tm_isdst = 0;
+  return static_cast<int64_t>(mktime(&local));
+}
+
+// Every second of a minute, around changes of offset and in zones with
+// offsets that are not whole hours, answers what mktime answers; a zone
+// changed between two calls counts at once.
+TEST_F(TimeZoneTest, RememberedOffsetsAnswerAsMktime) {
+  struct Case {
+    const char* zone;
+    SYSTEMTIME minute;  // seconds 0..59 of it are converted, twice
+  };
+  const Case cases[] = {
+      {"Europe/Berlin", At(2021, 3, 28, 1, 59)},     // the minute before summer time
+      {"Europe/Berlin", At(2021, 3, 28, 2, 30)},     // in the hour that summer time skips
+      {"Europe/Berlin", At(2021, 10, 31, 2, 30)},    // in the hour that comes twice
+      {"America/New_York", At(2021, 11, 7, 1, 30)},  // the same, west
+      {"Australia/Lord_Howe", At(2021, 4, 4, 1, 45)},
+      {"Asia/Kathmandu", At(2021, 6, 1, 12, 0)},   // +05:45
+      {"Africa/Monrovia", At(1972, 1, 7, 0, 44)},  // -00:44:30 to 00:00 in this minute
+      {"Africa/Monrovia", At(1971, 6, 1, 12, 0)},  // -00:44:30
+      {"<-0044>0:44:30", At(2021, 6, 1, 12, 0)},   // a POSIX rule, not whole minutes
+  };
+  for (const Case& c : cases) {
+    SetZone(c.zone);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (WORD second = 0; second < 60; ++second) {
+        SYSTEMTIME t = c.minute;
+        t.wSecond = static_cast<WORD>((second * 37 + pass * 11) % 60);  // not in order
+        int64_t seconds = -1;
+        const int64_t expected = Mktime(t);  // -1: mktime refuses a time in a gap
+        ASSERT_EQ(port::LocalTimeToSeconds(t, port::Dst::kNotInEffect, &seconds), expected != -1)
+            << c.zone << " second " << t.wSecond;
+        if (expected != -1) {
+          ASSERT_EQ(seconds, expected) << c.zone << " second " << t.wSecond;
+        }
+      }
+    }
+  }
+  const SYSTEMTIME noon = At(2021, 7, 1, 12);
+  int64_t berlin = 0, tokyo = 0;
+  SetZone("Europe/Berlin");
+  ASSERT_TRUE(port::LocalTimeToSeconds(noon, port::Dst::kNotInEffect, &berlin));
+  setenv("TZ", "Asia/Tokyo", 1);  // without tzset, as a caller may
+  ASSERT_TRUE(port::LocalTimeToSeconds(noon, port::Dst::kNotInEffect, &tokyo));
+  EXPECT_EQ(berlin - tokyo, 8 * 3600);
+  unsetenv("TZ");
+  tzset();
+  int64_t unset = 0;
+  ASSERT_TRUE(port::LocalTimeToSeconds(noon, port::Dst::kNotInEffect, &unset));
+  EXPECT_EQ(unset, Mktime(noon));
+}
+
 TEST(SystemInfoTest, ArchitecturePageSizeProcessors) {
   port::SYSTEM_INFO info{};
   port::GetNativeSystemInfo(&info);
