@@ -36,38 +36,78 @@ void EnsureSeparator(std::u16string* path) {
   if (!EndsWithSeparator(*path)) path->push_back(u'/');
 }
 
-}  // namespace
+// Equal when both are unset or both read the same.
+bool SameValue(const char* value, bool had, const std::string& before) {
+  return value == nullptr ? !had : had && before == value;
+}
+
+// A summary asks for the configuration folder once per client: the path is
+// built again only when the variables it comes from read differently.
+struct Memo {
+  const FolderDef* folder = nullptr;
+  bool hadOwn = false;
+  bool hadRoot = false;
+  std::string own;
+  std::string root;
+  std::u16string path;
+};
+
+thread_local Memo t_memo;
 
 // A folder set by its own variable stands on its own: the root need not be
 // configured for it. Values are used as given (a relative path stays
-// relative to the working folder).
+// relative to the working folder). False with the last error set.
+bool BuildPath(const FolderDef& folder, const char* own, const char* root, std::u16string* path) {
+  if (own != nullptr) {
+    if (!AppendUtf16(own, path)) return false;
+  } else {
+    if (root == nullptr) {
+      port::SetLastError(port::kErrorEnvvarNotFound);
+      return false;
+    }
+    if (!AppendUtf16(root, path)) return false;
+    EnsureSeparator(path);
+    for (const char* p = folder.subFolder; *p != '\0'; ++p)
+      path->push_back(static_cast<char16_t>(*p));
+  }
+  EnsureSeparator(path);
+  return true;
+}
+
+const std::u16string* FolderPath(const FolderDef& folder) {
+  const char* own = folder.overrideVar != nullptr ? NonEmptyEnv(folder.overrideVar) : nullptr;
+  const char* root = own == nullptr ? NonEmptyEnv(kRootVar) : nullptr;
+  Memo& memo = t_memo;
+  if (memo.folder == &folder && SameValue(own, memo.hadOwn, memo.own) &&
+      SameValue(root, memo.hadRoot, memo.root)) {
+    return &memo.path;
+  }
+  memo.folder = nullptr;
+  memo.path.clear();
+  if (!BuildPath(folder, own, root, &memo.path)) return nullptr;
+  memo.hadOwn = own != nullptr;
+  memo.own = own != nullptr ? own : "";
+  memo.hadRoot = root != nullptr;
+  memo.root = root != nullptr ? root : "";
+  memo.folder = &folder;
+  return &memo.path;
+}
+
+}  // namespace
+
 BOOLEAN ResolveFolder(const FolderDef& folder, WCHAR* buffer, DWORD size) {
   if (buffer == nullptr) {
     port::SetLastError(port::kErrorInvalidParameter);
     return 0;
   }
-  std::u16string path;
-  const char* own = folder.overrideVar != nullptr ? NonEmptyEnv(folder.overrideVar) : nullptr;
-  if (own != nullptr) {
-    if (!AppendUtf16(own, &path)) return 0;
-  } else {
-    const char* root = NonEmptyEnv(kRootVar);
-    if (root == nullptr) {
-      port::SetLastError(port::kErrorEnvvarNotFound);
-      return 0;
-    }
-    if (!AppendUtf16(root, &path)) return 0;
-    EnsureSeparator(&path);
-    for (const char* p = folder.subFolder; *p != '\0'; ++p)
-      path.push_back(static_cast<char16_t>(*p));
-  }
-  EnsureSeparator(&path);
-  const uint64_t bytes = (static_cast<uint64_t>(path.size()) + 1) * sizeof(WCHAR);
+  const std::u16string* path = FolderPath(folder);
+  if (path == nullptr) return 0;
+  const uint64_t bytes = (static_cast<uint64_t>(path->size()) + 1) * sizeof(WCHAR);
   if (bytes > size) {
     port::SetLastError(port::kErrorInsufficientBuffer);
     return 0;
   }
-  std::memcpy(buffer, path.c_str(), static_cast<size_t>(bytes));
+  std::memcpy(buffer, path->c_str(), static_cast<size_t>(bytes));
   return 1;
 }
 
