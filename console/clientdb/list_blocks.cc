@@ -49,10 +49,14 @@ Block TakeParked() {
 
 // The larger of the parked block and `block` stays; the other is unmapped.
 void Park(Block block) {
-  if (block.capacity > kResidentParkedBytes) {
-    // Best effort: on a kernel without MADV_FREE the pages simply stay.
-    madvise(block.data + kResidentParkedBytes, block.capacity - kResidentParkedBytes, MADV_FREE);
+  // Pages past what this list wrote were handed back when it was parked
+  // before. Best effort: on a kernel without MADV_FREE the pages stay.
+  const size_t written = block.written < block.capacity ? block.written : block.capacity;
+  if (written > kResidentParkedBytes) {
+    madvise(block.data + kResidentParkedBytes, PageRounded(written) - kResidentParkedBytes,
+            MADV_FREE);
   }
+  block.written = 0;
   Parking& parking = TheParking();
   Block other;
   {

@@ -19,6 +19,7 @@ constexpr size_t kResidentParkedBytes = size_t{64} << 20;
 struct Block {
   unsigned char* data = nullptr;
   size_t capacity = 0;  // bytes usable at data
+  size_t written = 0;   // bytes from data on that may have been written
   bool mapped = false;
 };
 

@@ -43,7 +43,9 @@ constexpr size_t kFirstCapacity = 16;
 }  // namespace
 
 ListBuffer::~ListBuffer() {
-  if (block_.data != nullptr) FreeBlock(block_);
+  if (block_.data == nullptr) return;
+  block_.written = headerSize_ + count_ * elementSize_;
+  FreeBlock(block_);
 }
 
 void* ListBuffer::Append() {
@@ -70,6 +72,7 @@ void* ListBuffer::AppendToOverwrite() {
 
 void* ListBuffer::Publish(ListKind kind) {
   if (count_ == 0) return nullptr;
+  block_.written = headerSize_ + count_ * elementSize_;
   Registry& registry = TheRegistry();
   try {
     std::lock_guard<std::mutex> lock(registry.mutex);

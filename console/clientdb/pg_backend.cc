@@ -163,7 +163,9 @@ DWORD PgBackend::CollectRecords(PgStmtId id, const PgParams& params, ListBuffer*
   PgResult result;
   if (DWORD error = connection_->Exec(id, params, &result)) return error;
   for (int row = 0; row < result.rows(); ++row) {
-    BYTE* element = static_cast<BYTE*>(records->Append());
+    // Every byte comes from the row's three parts; a failed read discards
+    // the whole list.
+    BYTE* element = static_cast<BYTE*>(records->AppendToOverwrite());
     if (element == nullptr) return kDbErrorNoMemory;
     DWORD error = result.Blob(row, 0, element + offsetof(CLIENTTABLEREC, caInfo), sizeof(CAINFO));
     if (error == 0) {

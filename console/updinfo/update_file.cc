@@ -1,9 +1,6 @@
 #include "console/updinfo/update_file.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "console/updinfo/presence.h"
 #include "outside/conpaths.h"
 #include "platform/port.h"
 
@@ -121,8 +118,8 @@ DWORD CheckUpdateFilePresent() {
     memo.folder = folder;
     memo.hostFile = host;
   }
-  if (::access(memo.hostFile.c_str(), F_OK) != 0) {
-    port::SetLastErrorFromErrno(errno);
+  if (const int error = FilePresence(memo.hostFile); error != 0) {
+    port::SetLastErrorFromErrno(error);
     return port::GetLastError();
   }
   return 0;

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -195,6 +200,74 @@ TEST_F(UpdInfoTest, FileIsReadFromTheConfiguredConfigFolder) {
   UPDATEDATEREC rec = FilledRecord();
   ASSERT_NE(GetUpdateDateRecord(&rec, nullptr), 0);
   EXPECT_EQ(DateAtByte10(rec).wYear, 2030);
+}
+
+bool Present() {
+  BYTE block[kUpdateInfoBlockBytes];
+  DWORD value = 0;
+  return GetUpdateInfo(block, &value) == 1;
+}
+
+// Presence is asked once per client and its answer is kept between calls:
+// every way the file can come or go counts at the very next call.
+TEST_F(UpdInfoTest, PresenceFollowsEveryChangeOnThePath) {
+  const std::string root = root_.path().substr(0, root_.path().size() - 1);
+  const std::string config = root_.ConfigDir();
+  const std::string file = UpdateFile();
+  EXPECT_FALSE(Present());
+  WriteUpdateFile("UpdateDate=2024-01-01 00:00:00\n");
+  EXPECT_TRUE(Present());
+  EXPECT_TRUE(Present());
+  ASSERT_EQ(unlink(file.c_str()), 0);
+  EXPECT_FALSE(Present());
+  // Renamed into place and away.
+  WriteFileBytes(config + "new.ini", {'x'});
+  EXPECT_FALSE(Present());  // another entry of the folder changes nothing
+  ASSERT_EQ(rename((config + "new.ini").c_str(), file.c_str()), 0);
+  EXPECT_TRUE(Present());
+  ASSERT_EQ(rename(file.c_str(), (config + "old.ini").c_str()), 0);
+  EXPECT_FALSE(Present());
+  ASSERT_EQ(rename((config + "old.ini").c_str(), file.c_str()), 0);
+  EXPECT_TRUE(Present());
+  // The configuration folder moved away, then one without the file.
+  ASSERT_EQ(rename(config.substr(0, config.size() - 1).c_str(), (root + "/config.old").c_str()), 0);
+  EXPECT_FALSE(Present());
+  ASSERT_EQ(mkdir(config.c_str(), 0755), 0);
+  EXPECT_FALSE(Present());
+  // A folder further up replaced by one that has the file.
+  const std::string moved = root + ".moved";
+  ASSERT_EQ(rename(root.c_str(), moved.c_str()), 0);
+  ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+  ASSERT_EQ(rename((moved + "/config.old").c_str(), config.substr(0, config.size() - 1).c_str()),
+            0);
+  EXPECT_TRUE(Present());
+  ASSERT_EQ(rename(config.substr(0, config.size() - 1).c_str(), (moved + "/config").c_str()), 0);
+  EXPECT_FALSE(Present());
+  // A configuration folder that is a link: its target may change under it.
+  ASSERT_EQ(symlink((moved + "/config").c_str(), config.substr(0, config.size() - 1).c_str()), 0);
+  EXPECT_TRUE(Present());
+  ASSERT_EQ(unlink((moved + "/config/serverupdate.ini").c_str()), 0);
+  EXPECT_FALSE(Present());
+  ASSERT_EQ(unlink(config.substr(0, config.size() - 1).c_str()), 0);
+  std::filesystem::remove_all(moved);
+  ASSERT_EQ(mkdir(config.c_str(), 0755), 0);  // for the root's own clean-up
+}
+
+// A child asks through its own watch: the events of the one it inherited
+// stay with the parent.
+TEST_F(UpdInfoTest, AChildLeavesItsParentsWatchAlone) {
+  WriteUpdateFile("UpdateDate=2024-01-01 00:00:00\n");
+  ASSERT_TRUE(Present());
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const bool before = Present();
+    const bool removed = unlink(UpdateFile().c_str()) == 0;
+    _exit(before && removed && !Present() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(Present());
 }
 
 }  // namespace
