@@ -1,7 +1,7 @@
 // The client database library as the health counts reach it: found when a
-// count runs, not linked. Loading the module for one server event then maps
-// the module and its few own libraries, not the database library's closure
-// (its SQL client libraries and theirs), once per removed client.
+// count runs, not linked, so that loading the module (once per server
+// event) does not walk the database library's dependency closure (its SQL
+// client libraries and theirs, some 25) at every load and unload.
 #ifndef ROSTER_CONSOLE_RPTSVC_CLIENT_DATABASE_H_
 #define ROSTER_CONSOLE_RPTSVC_CLIENT_DATABASE_H_
 
