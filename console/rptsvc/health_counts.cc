@@ -3,7 +3,7 @@
 // connection lies in the last 24 hours is one affected in that time.
 #include "console/rptsvc/health_counts.h"
 
-#include "outside/clientdb.h"
+#include "console/rptsvc/client_database.h"
 #include "platform/port.h"
 
 namespace rptsvc {
@@ -25,13 +25,18 @@ bool ConnectedWithin(const CLIENTTABLEREC& rec, int64_t now, int64_t window) {
   return seconds <= now && now - seconds <= window;
 }
 
-// All records, given back when it goes.
+// All records, given back to the library that gave them when it goes.
 struct AllRecords {
+  explicit AllRecords(const ClientDatabase& database) : db(database) {}
+  ~AllRecords() {
+    if (records != nullptr) db.freeClientTableRecords(records);
+  }
+  AllRecords(const AllRecords&) = delete;
+  AllRecords& operator=(const AllRecords&) = delete;
+
+  const ClientDatabase& db;
   CLIENTTABLEREC* records = nullptr;
   DWORD count = 0;
-  ~AllRecords() {
-    if (records != nullptr) DBFreeClientTableRecords(records);
-  }
 };
 
 }  // namespace
@@ -50,9 +55,11 @@ void CountRecord(const CLIENTTABLEREC& rec, int64_t now, HealthCounts* counts) {
 
 DWORD CountClients(HealthCounts* counts) {
   *counts = HealthCounts{};
-  AllRecords all;
+  const ClientDatabase db;
+  if (db.error() != 0) return db.error();
+  AllRecords all(db);
   DWORD error = 0;
-  if (!DBGetClientRecordRange(0, 0xFFFFFFFFu, &all.records, &all.count, &error)) {
+  if (!db.getClientRecordRange(0, 0xFFFFFFFFu, &all.records, &all.count, &error)) {
     return error == kDbErrorNoRecord ? 0 : error;
   }
   SYSTEMTIME today{};

@@ -1,6 +1,7 @@
 // rptsvc.dll loaded by path, as roster loads it: report handlers, the
 // server event log they append to, its reader, and several processes
 // appending at once.
+#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,6 +171,27 @@ TEST_F(RptsvcTest, RefusedEventsLeaveTheLogAlone) {
   EXPECT_EQ(error, 203u);
   EXPECT_EQ(read_(nullptr, 0, &error), 0);
   EXPECT_EQ(error, 87u);
+}
+
+// This process neither links the client database library nor exports
+// stand-ins for it. Loading the module for an event maps none of it; a
+// count opens it when it runs.
+TEST_F(RptsvcTest, HealthCountsOpenTheDatabaseLibraryWhenTheyRun) {
+  auto loaded = [] {
+    void* handle = dlopen(CLIENTDB_SONAME, RTLD_NOW | RTLD_NOLOAD);
+    if (handle != nullptr) dlclose(handle);
+    return handle != nullptr;
+  };
+  EXPECT_FALSE(loaded());
+  EXPECT_EQ(Add(1767225600, 1, u"x"), 1);
+  EXPECT_FALSE(loaded());
+  IReportHandler* h = Create();
+  ASSERT_NE(h, nullptr);
+  DWORD count = 99;
+  DWORD error = 0;
+  EXPECT_EQ(h->ops->GetReportData(h, &count, &error), 1) << error;
+  EXPECT_EQ(count, 0u);  // a new console has no clients
+  EXPECT_EQ(free_(kReportObjectHandler, h), 1);
 }
 
 // A write that a crash cut off: the next entry starts on a line of its own
