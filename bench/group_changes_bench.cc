@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/durability.h"
 #include "console/clientdb/sqlite_bind.h"
 #include "console/clientdb/statements.h"
 #include "outside/clientdb.h"
@@ -119,6 +120,7 @@ class DirectDb {
     sqlite3_busy_timeout(db_, 10000);
     sqlite3_exec(db_, "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;", nullptr, nullptr,
                  nullptr);
+    TuneAsLibclientdb(db_);
   }
   ~DirectDb() {
     for (sqlite3_stmt* stmt : statements_) sqlite3_finalize(stmt);

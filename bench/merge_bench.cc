@@ -177,6 +177,7 @@ class Direct {
     }
     sqlite3_busy_timeout(db_, 10000);
     sqlite3_exec(db_, BaselineConnectionPragmas(), nullptr, nullptr, nullptr);
+    TuneAsLibclientdb(db_);
     for (auto [stmt, sql] : {std::pair{&agent_, kSelectAgent},
                              {&group_, kSelectGroup},
                              {&av_, kSelectAV},

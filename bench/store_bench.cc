@@ -125,6 +125,7 @@ class DirectDb {
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, 10000);
     sqlite3_exec(db_, BaselineConnectionPragmas(), nullptr, nullptr, nullptr);
+    TuneAsLibclientdb(db_);
   }
   ~DirectDb() {
     for (auto& [id, stmt] : statements_) sqlite3_finalize(stmt);

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/durability.h"
 #include "console/clientdb/sqlite_bind.h"
-#include "console/clientdb/sqlite_config.h"
 #include "console/clientdb/statements.h"
 #include "outside/clientdb.h"
 #include "roster/roster.h"
@@ -143,8 +143,7 @@ class DirectDb {
     sqlite3_busy_timeout(db_, 10000);
     sqlite3_exec(db_, "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;", nullptr, nullptr,
                  nullptr);
-    // The same reads in place and page cache as libclientdb's connections.
-    sqlite3_exec(db_, clientdb::kConnectionTuning, nullptr, nullptr, nullptr);
+    TuneAsLibclientdb(db_);
   }
   ~DirectDb() {
     for (auto& [id, stmt] : statements_) sqlite3_finalize(stmt);
