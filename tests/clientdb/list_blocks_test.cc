@@ -53,7 +53,10 @@ TEST(ListBlocks, TheLargestBlockGivenBackServesTheNext) {
   ASSERT_TRUE(GrowBlock(&next, 0, 64));
   Fill(&next, 64, 9);
   ASSERT_TRUE(GrowBlock(&next, 64, kMappedBlockBytes));
-  if (!next.mapped) GTEST_SKIP() << "large blocks are not mapped in this build";
+  if (!next.mapped) {
+    FreeBlock(next);
+    GTEST_SKIP() << "large blocks are not mapped in this build";
+  }
   EXPECT_EQ(next.data, larger);
   EXPECT_GE(next.capacity, 2 * kMappedBlockBytes);
   EXPECT_TRUE(Holds(next, 64, 9));
