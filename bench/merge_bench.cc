@@ -7,12 +7,15 @@
 // goes to the real trace log library with no file set.
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -193,6 +196,13 @@ class Direct {
     sqlite3_close(db_);
   }
 
+  bool MergeOneInTransaction(const std::string& guid, const CLIENTTABLEREC& now) {
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    const bool ok = MergeOne(guid, now);
+    return sqlite3_exec(db_, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK &&
+           ok;
+  }
+
   // Fetch as the GUID-keyed read does, change what the report changed,
   // write the whole record back.
   bool MergeOne(const std::string& guid, const CLIENTTABLEREC& now) {
@@ -299,6 +309,73 @@ void BM_Baseline_Merge(benchmark::State& state) {
   SetRate(state);
 }
 
+// ---- several processes, each merging clients of its own ----
+
+constexpr int kMergesPerProcess = 1000;
+constexpr size_t kProcessClients = 10000;
+
+// `processes` forked workers, merging kMergesPerProcess clients each
+// through `merge` (each opens its own connection); whether all succeeded.
+bool InProcesses(int processes, const std::function<bool(size_t)>& merge) {
+  std::vector<pid_t> children;
+  for (int p = 0; p < processes; ++p) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      bool ok = true;
+      for (int m = 0; m < kMergesPerProcess && ok; ++m) {
+        ok = merge((static_cast<size_t>(m) * processes + p) % kProcessClients);
+      }
+      _exit(ok ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  bool ok = true;
+  for (pid_t child : children) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  return ok;
+}
+
+void RunInProcesses(benchmark::State& state, const std::function<bool(size_t, uint32_t)>& merge) {
+  const int processes = static_cast<int>(state.range(0));
+  Seeded& seeded = SeededWith(kProcessClients);
+  uint32_t round = 1000000;  // above every single-process generation
+  for (auto _ : state) {
+    const uint32_t k = round++;
+    if (!InProcesses(processes, [&](size_t i) { return merge(i, k); })) {
+      state.SkipWithError("a merge failed");
+      break;
+    }
+  }
+  (void)seeded;
+  state.counters["merges/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * processes * kMergesPerProcess,
+                         benchmark::Counter::kIsRate);
+}
+
+void BM_MergeProcesses(benchmark::State& state) {
+  RunInProcesses(state, [](size_t i, uint32_t k) {
+    const CLIENTTABLEREC old = Report(i, k);
+    const CLIENTTABLEREC now = Report(i, k + 1);
+    DWORD error = 0;
+    return MergeAndUpdateClientRecordEx(old.caInfo.szClientGUID, &old, &now, 0, &error) != 0;
+  });
+}
+
+// The raw statements as several processes must run them: each merge in
+// one write transaction, as the library's bracket does.
+void BM_Baseline_MergeProcesses(benchmark::State& state) {
+  const std::string database = SeededWith(kProcessClients).root.Database();
+  RunInProcesses(state, [&](size_t i, uint32_t k) {
+    static Direct* direct = nullptr;  // one connection per child
+    if (direct == nullptr) direct = new Direct(database);
+    const CLIENTTABLEREC now = Report(i, k + 1);
+    return direct->MergeOneInTransaction(now.caInfo.szClientGUID, now);
+  });
+}
+
 // Alternated, so that neither side always runs on a warmer cache.
 #define MERGE_BENCHMARKS(clients)                                                           \
   BENCHMARK(BM_Baseline_Merge)->Arg(clients)->Unit(benchmark::kMicrosecond)->MinTime(2.0);  \
@@ -310,6 +387,8 @@ void BM_Baseline_Merge(benchmark::State& state) {
 
 MERGE_BENCHMARKS(10000);
 MERGE_BENCHMARKS(100000);
+BENCHMARK(BM_Baseline_MergeProcesses)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MergeProcesses)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
