@@ -18,12 +18,9 @@
 
 #include "inactive/event_text.h"
 #include "inactive/srvevtlg.h"
+#include "bench/bench_root.h"
 #include "outside/clientdb.h"
 #include "platform/port.h"
-
-#ifndef ROSTER_MODULE_DIR_DEFAULT
-#define ROSTER_MODULE_DIR_DEFAULT "modules"
-#endif
 
 namespace {
 
@@ -39,36 +36,21 @@ class Console {
     static Console console;
     return console;
   }
-  ~Console() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  const std::string& root() const { return root_; }
+  const std::string& root() const { return root_.path(); }
   std::u16string Wide(const char* name) const {
-    const std::string path = root_ + name;
+    const std::string path = root_.path() + name;
     return std::u16string(path.begin(), path.end());
   }
 
  private:
   Console() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/roster-event-bench-XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) std::exit(1);
-    root_ = tmpl + "/";
-    std::filesystem::create_directories(root_ + "config");
-    const char* dir = std::getenv("ROSTER_MODULE_DIR");
-    const std::filesystem::path modules = dir && *dir ? dir : ROSTER_MODULE_DIR_DEFAULT;
-    for (const char* name : {"rptsvc.dll", "evtmsg.dll"}) {
-      std::filesystem::copy_file(modules / name, root_ + name);
-    }
-    setenv("ROSTER_CONSOLE_ROOT", root_.c_str(), 1);
     // The database library is loaded and opened, as in a caller of the
     // removal.
     DWORD count = 0;
     DWORD error = 0;
     DBGetClientRecordCount(&count, &error);
   }
-  std::string root_;
+  BenchRoot root_{"roster-event-bench", BenchRoot::Modules::kEventLog};
 };
 
 void BM_AppendAlone(benchmark::State& state) {

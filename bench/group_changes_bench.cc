@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_root.h"
 #include "bench/durability.h"
 #include "console/clientdb/sqlite_bind.h"
 #include "console/clientdb/statements.h"
@@ -71,14 +72,10 @@ class Console {
     static Console console;
     return console;
   }
-  ~Console() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
-  std::string databasePath() const { return root_ + "config/clientdb.db"; }
+  std::string databasePath() const { return root_.Database(); }
   bool ok() const { return ok_; }
   // The group the clients are in now, and the one they go to next.
   WORD from() const { return inA_ ? kGroupA : kGroupB; }
@@ -87,14 +84,6 @@ class Console {
 
  private:
   Console() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string folder =
-        std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/group_bench.XXXXXX";
-    root_ = std::string(mkdtemp(folder.data())) + "/";
-    for (const char* sub : {"config", "viruslog", "webconsole"}) {
-      mkdir((root_ + sub).c_str(), 0755);
-    }
-    setenv("ROSTER_CONSOLE_ROOT", root_.c_str(), 1);
     ok_ = AddGroup(kRestGroup, 1) && AddGroup(kGroupA, kPolicy) && AddGroup(kGroupB, kPolicy);
     std::vector<CLIENTTABLEREC> batch;
     DWORD error = 0;
@@ -106,7 +95,7 @@ class Console {
     if (!ok_) std::fprintf(stderr, "seeding failed: %u\n", error);
   }
 
-  std::string root_;
+  BenchRoot root_{"group_bench", BenchRoot::Modules::kNone, {"viruslog", "webconsole"}};
   bool ok_ = false;
   bool inA_ = true;
 };

@@ -18,12 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_root.h"
 #include "outside/clientdb.h"
 #include "roster/roster.h"
-
-#ifndef ROSTER_MODULE_DIR_DEFAULT
-#define ROSTER_MODULE_DIR_DEFAULT "modules"
-#endif
 
 namespace {
 
@@ -88,10 +85,6 @@ class Console {
     static Console console;
     return console;
   }
-  ~Console() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
   void PutBackInactive() {
     for (size_t i = 0; i < kClients; ++i) {
       if (Inactive(i)) Insert(i);
@@ -100,22 +93,11 @@ class Console {
 
  private:
   Console() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/roster-inactive-bench-XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) std::exit(1);
-    root_ = tmpl + "/";
-    std::filesystem::create_directories(root_ + "config");
-    const char* dir = std::getenv("ROSTER_MODULE_DIR");
-    const std::filesystem::path modules = dir && *dir ? dir : ROSTER_MODULE_DIR_DEFAULT;
-    for (const char* name : {"rptsvc.dll", "evtmsg.dll"}) {
-      std::filesystem::copy_file(modules / name, root_ + name);
-    }
-    setenv("ROSTER_CONSOLE_ROOT", root_.c_str(), 1);
     for (size_t i = 0; i < kClients; ++i) {
       if (!Inactive(i)) Insert(i);
     }
   }
-  std::string root_;
+  BenchRoot root_{"roster-inactive-bench", BenchRoot::Modules::kEventLog};
 };
 
 void PeakMemory(benchmark::State& state) {

@@ -23,7 +23,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_root.h"
 #include "bench/durability.h"
+#include "bench/processes.h"
 #include "outside/clientdb.h"
 #include "roster/roster.h"
 
@@ -31,27 +33,6 @@ namespace {
 
 constexpr WORD kGroup = 1;
 constexpr WORD kPolicy = 10;
-
-class BenchRoot {
- public:
-  BenchRoot() {
-    char dir[] = "/tmp/roster-merge-bench-XXXXXX";
-    if (mkdtemp(dir) == nullptr) std::abort();
-    root_ = std::string(dir) + "/";
-    mkdir((root_ + "config").c_str(), 0755);
-    Activate();
-    unsetenv("ROSTER_TRACE_FILE");
-  }
-  void Activate() const { setenv("ROSTER_CONSOLE_ROOT", root_.c_str(), 1); }
-  ~BenchRoot() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  std::string Database() const { return root_ + "config/clientdb.db"; }
-
- private:
-  std::string root_;
-};
 
 std::string Guid(size_t i) {
   char text[64];  // 39 characters for every index used
@@ -100,7 +81,7 @@ CLIENTTABLEREC Report(size_t i, uint32_t k, bool osChanges = false) {
 // each with its latest report number, shared by every benchmark of that
 // size so that every merge sees a real change.
 struct Seeded {
-  BenchRoot root;
+  BenchRoot root{"roster-merge-bench"};
   std::vector<uint32_t> generation;
 };
 
@@ -314,37 +295,14 @@ void BM_Baseline_Merge(benchmark::State& state) {
 constexpr int kMergesPerProcess = 1000;
 constexpr size_t kProcessClients = 10000;
 
-// `processes` forked workers, merging kMergesPerProcess clients each
-// through `merge` (each opens its own connection); whether all succeeded.
-bool InProcesses(int processes, const std::function<bool(size_t)>& merge) {
-  std::vector<pid_t> children;
-  for (int p = 0; p < processes; ++p) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      bool ok = true;
-      for (int m = 0; m < kMergesPerProcess && ok; ++m) {
-        ok = merge((static_cast<size_t>(m) * processes + p) % kProcessClients);
-      }
-      _exit(ok ? 0 : 1);
-    }
-    children.push_back(pid);
-  }
-  bool ok = true;
-  for (pid_t child : children) {
-    int status = 0;
-    waitpid(child, &status, 0);
-    ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-  return ok;
-}
-
 void RunInProcesses(benchmark::State& state, const std::function<bool(size_t, uint32_t)>& merge) {
   const int processes = static_cast<int>(state.range(0));
   Seeded& seeded = SeededWith(kProcessClients);
   uint32_t round = 1000000;  // above every single-process generation
   for (auto _ : state) {
     const uint32_t k = round++;
-    if (!InProcesses(processes, [&](size_t i) { return merge(i, k); })) {
+    if (!MergeInProcesses(processes, kMergesPerProcess, kProcessClients,
+                          [&](size_t i) { return merge(i, k); })) {
       state.SkipWithError("a merge failed");
       break;
     }

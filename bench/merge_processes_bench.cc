@@ -17,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_root.h"
 #include "outside/clientdb.h"
 #include "roster/roster.h"
 
@@ -70,11 +71,6 @@ class Console {
     static Console console;
     return console;
   }
-  ~Console() {
-    if (getpid() != owner_) return;  // a child leaves the folder to its parent
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
   bool ok() const { return ok_; }
 
   // Client `first + n`'s next merge for n = cursor, cursor+1, ...: each
@@ -101,15 +97,7 @@ class Console {
   }
 
  private:
-  Console() : owner_(getpid()), generation_(kClients, 0) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") +
-                      "/roster-merge-processes-bench-XXXXXX";
-    if (mkdtemp(dir.data()) == nullptr) std::abort();
-    root_ = dir + "/";
-    mkdir((root_ + "config").c_str(), 0755);
-    setenv("ROSTER_CONSOLE_ROOT", root_.c_str(), 1);
-    unsetenv("ROSTER_TRACE_FILE");
+  Console() : generation_(kClients, 0) {
     GROUPDETAILS group;
     std::memset(&group, 0, sizeof(group));
     group.wGroupID = kGroup;
@@ -121,8 +109,7 @@ class Console {
     ok_ = ok_ && DBInsertClientRecords(recs.data(), static_cast<DWORD>(kClients), &error) != 0;
   }
 
-  pid_t owner_;
-  std::string root_;
+  BenchRoot root_{"roster-merge-processes-bench"};
   std::vector<uint32_t> generation_;
   bool ok_ = false;
 };

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/processes.h"
 #include "console/clientdb/pg_bind.h"
 #include "console/clientdb/pg_connection.h"
 #include "console/clientdb/pg_statements.h"
@@ -268,30 +269,10 @@ bool LibraryMerge(size_t i, uint32_t k) {
   return MergeAndUpdateClientRecordEx(old.caInfo.szClientGUID, &old, &now, 0, &error) != 0;
 }
 
-// `processes` forked workers, each merging kMergesPerProcess clients of its
-// own (a process opens its own connections); whether all succeeded.
 bool InProcesses(int processes, uint32_t round,
                  const std::function<bool(size_t, uint32_t)>& merge) {
-  std::vector<pid_t> children;
-  for (int p = 0; p < processes; ++p) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      bool ok = true;
-      for (int m = 0; m < kMergesPerProcess && ok; ++m) {
-        const size_t client = (static_cast<size_t>(m) * processes + p) % kMergeClients;
-        ok = merge(client, round);
-      }
-      _exit(ok ? 0 : 1);
-    }
-    children.push_back(pid);
-  }
-  bool ok = true;
-  for (pid_t child : children) {
-    int status = 0;
-    waitpid(child, &status, 0);
-    ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-  return ok;
+  return MergeInProcesses(processes, kMergesPerProcess, kMergeClients,
+                          [&](size_t client) { return merge(client, round); });
 }
 
 void SetRate(benchmark::State& state, double merges) {

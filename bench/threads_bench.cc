@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_root.h"
 #include "bench/durability.h"
 #include "console/clientdb/connection.h"
 #include "console/clientdb/sqlite_bind.h"
@@ -66,23 +67,12 @@ class Console {
     static Console console;
     return console;
   }
-  ~Console() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
   const std::string& guid(size_t i) const { return guids_[i % guids_.size()]; }
-  std::string databasePath() const { return root_ + "config/clientdb.db"; }
+  std::string databasePath() const { return root_.Database(); }
   bool ok() const { return ok_; }
 
  private:
   Console() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string folder =
-        std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/roster-threads-bench.XXXXXX";
-    root_ = std::string(mkdtemp(folder.data())) + "/";
-    mkdir((root_ + "config").c_str(), 0755);
-    setenv("ROSTER_CONSOLE_ROOT", root_.c_str(), 1);
-    unsetenv("ROSTER_TRACE_FILE");
     GROUPDETAILS group;
     std::memset(&group, 0, sizeof(group));
     group.wGroupID = kGroup;
@@ -98,7 +88,7 @@ class Console {
     for (size_t i = 0; i < kClients; ++i) guids_.push_back(GuidOf((i * kStride) % kClients));
     if (!ok_) std::fprintf(stderr, "seeding failed: %u\n", error);
   }
-  std::string root_;
+  BenchRoot root_{"roster-threads-bench"};
   std::vector<std::string> guids_;
   bool ok_ = false;
 };
