@@ -2,7 +2,8 @@
 // libroster.so and libclientdb.so, against a baseline in the same run that
 // issues the same SQLite statements on the same database file directly: the
 // group's details, the group's clients, then per client its agent
-// sub-record read and written back. The baseline compiles the database
+// sub-record read and written back in one write transaction, synced as the
+// library's durability setting says (bench/durability.h). The baseline compiles the database
 // library's statement table and binding code in, so both sides run the same
 // SQL with the same values. Each iteration moves the clients between two
 // groups of the same policy, back and forth.
@@ -107,8 +108,7 @@ class DirectDb {
     sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, 10000);
-    sqlite3_exec(db_, "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;", nullptr, nullptr,
-                 nullptr);
+    sqlite3_exec(db_, BaselineConnectionPragmas(), nullptr, nullptr, nullptr);
     TuneAsLibclientdb(db_);
   }
   ~DirectDb() {
@@ -127,6 +127,9 @@ class DirectDb {
     return stmt;
   }
   sqlite3* handle() const { return db_; }
+  bool Exec(const char* sql) {
+    return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
 
  private:
   sqlite3* db_ = nullptr;
@@ -136,6 +139,26 @@ class DirectDb {
 void Done(sqlite3_stmt* stmt) {
   sqlite3_reset(stmt);
   sqlite3_clear_bindings(stmt);
+}
+
+// One client's agent sub-record read and written back with its new group.
+bool MoveOne(DirectDb& db, std::string_view guid, WORD from, WORD to, bool policyChanged) {
+  sqlite3_stmt* get = db.Get(clientdb::kStmtGetAgent);
+  clientdb::BindText(get, clientdb::kParamGuid, guid);
+  CAINFO info;
+  bool ok = sqlite3_step(get) == SQLITE_ROW && clientdb::ReadBlob(get, 0, &info, sizeof(info)) == 0;
+  Done(get);
+  if (!ok) return false;
+  if (info.wGroupID != from) return true;
+  info.wGroupID = to;
+  if (policyChanged) info.dwfOfflineTask = info.dwfOfflineTask | 0x8ull;
+  sqlite3_stmt* set = db.Get(clientdb::kStmtSetAgent);
+  clientdb::BindText(set, clientdb::kParamGuid, guid);
+  clientdb::BindAgent(set, info);
+  clientdb::BindInt(set, clientdb::kParamAgentValue, 0);
+  ok = sqlite3_step(set) == SQLITE_DONE && sqlite3_changes(db.handle()) == 1;
+  Done(set);
+  return ok;
 }
 
 // The same move, statement by statement.
@@ -159,24 +182,13 @@ bool MoveDirectly(DirectDb& db, WORD from, WORD to, WORD policy) {
   Done(query);
   if (!ok || clients.empty()) return false;
 
+  // Each client read and written back in one write transaction, as the
+  // library must so that a concurrent merge loses nothing.
   for (const CLIENTTABLEREC& rec : clients) {
     const std::string_view guid(rec.caInfo.szClientGUID);
-    sqlite3_stmt* get = db.Get(clientdb::kStmtGetAgent);
-    clientdb::BindText(get, clientdb::kParamGuid, guid);
-    CAINFO info;
-    ok = sqlite3_step(get) == SQLITE_ROW && clientdb::ReadBlob(get, 0, &info, sizeof(info)) == 0;
-    Done(get);
-    if (!ok) return false;
-    if (info.wGroupID != from) continue;
-    info.wGroupID = to;
-    if (policyChanged) info.dwfOfflineTask = info.dwfOfflineTask | 0x8ull;
-    sqlite3_stmt* set = db.Get(clientdb::kStmtSetAgent);
-    clientdb::BindText(set, clientdb::kParamGuid, guid);
-    clientdb::BindAgent(set, info);
-    clientdb::BindInt(set, clientdb::kParamAgentValue, 0);
-    ok = sqlite3_step(set) == SQLITE_DONE && sqlite3_changes(db.handle()) == 1;
-    Done(set);
-    if (!ok) return false;
+    if (!db.Exec("BEGIN IMMEDIATE")) return false;
+    ok = MoveOne(db, guid, from, to, policyChanged);
+    if (!db.Exec(ok ? "COMMIT" : "ROLLBACK") || !ok) return false;
   }
   return true;
 }
