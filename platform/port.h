@@ -160,6 +160,18 @@ PORT_API void GetLocalTime(SYSTEMTIME* time);
 // Seconds since 1 January 1970 UTC.
 PORT_API int64_t CurrentTime();
 
+// Year, month, day, hour, minute and second of `time` counted as if they
+// were UTC: seconds since 1970 in the proleptic Gregorian calendar, fields
+// out of range carried into the next larger field as mktime carries them
+// (month 13, day 0). Day of week and milliseconds are ignored; no range is
+// checked.
+PORT_API int64_t FieldsAsUtcSeconds(const SYSTEMTIME& time);
+
+// 1970-01-01 00:00:00 UTC to 3000-12-31 23:59:59 UTC, the range that the
+// Windows run-time library's 64-bit calendar conversion accepts.
+inline constexpr int64_t kFirstCalendarSecond = 0;
+inline constexpr int64_t kLastCalendarSecond = 32535215999;
+
 enum class Dst { kNotInEffect, kSystemDecides };
 // Reads year, month, day, hour, minute and second of `time` as a local
 // calendar time in the process time zone (TZ); day of week and milliseconds

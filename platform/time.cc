@@ -9,11 +9,6 @@
 namespace port {
 namespace {
 
-// 1970-01-01 00:00:00 UTC to 3000-12-31 23:59:59 UTC, the range that the
-// Windows run-time library's 64-bit calendar conversion accepts.
-constexpr int64_t kFirstSecond = 0;
-constexpr int64_t kLastSecond = 32535215999;
-
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 
 // Days from 1970-01-01 to the first of `month` (1..12) of `year`, in the
@@ -27,18 +22,8 @@ int64_t DaysToMonth(int64_t year, int64_t month) {
   return era * 146097 + doe - 719468;
 }
 
-// The fields read as if they were UTC, carried as mktime carries them.
-int64_t FieldsAsUtc(const SYSTEMTIME& time) {
-  const int64_t months = static_cast<int64_t>(time.wMonth) - 1;
-  const int64_t year = static_cast<int64_t>(time.wYear) + FloorDiv(months, 12);
-  const int64_t month = months - FloorDiv(months, 12) * 12 + 1;
-  const int64_t days = DaysToMonth(year, month) + static_cast<int64_t>(time.wDay) - 1;
-  return days * 86400 + static_cast<int64_t>(time.wHour) * 3600 +
-         static_cast<int64_t>(time.wMinute) * 60 + static_cast<int64_t>(time.wSecond);
-}
-
 bool InRange(int64_t value, int64_t* seconds) {
-  if (value < kFirstSecond || value > kLastSecond) return false;
+  if (value < kFirstCalendarSecond || value > kLastCalendarSecond) return false;
   if (seconds != nullptr) *seconds = value;
   return true;
 }
@@ -147,10 +132,19 @@ int64_t CurrentTime() {
   return static_cast<int64_t>(now.tv_sec);
 }
 
+int64_t FieldsAsUtcSeconds(const SYSTEMTIME& time) {
+  const int64_t months = static_cast<int64_t>(time.wMonth) - 1;
+  const int64_t year = static_cast<int64_t>(time.wYear) + FloorDiv(months, 12);
+  const int64_t month = months - FloorDiv(months, 12) * 12 + 1;
+  const int64_t days = DaysToMonth(year, month) + static_cast<int64_t>(time.wDay) - 1;
+  return days * 86400 + static_cast<int64_t>(time.wHour) * 3600 +
+         static_cast<int64_t>(time.wMinute) * 60 + static_cast<int64_t>(time.wSecond);
+}
+
 // mktime carries fields out of range (month 13, day 0) into the next larger
 // one, and glibc serialises its use of the zone data.
 bool LocalTimeToSeconds(const SYSTEMTIME& time, Dst dst, int64_t* seconds) {
-  const int64_t fields = FieldsAsUtc(time);
+  const int64_t fields = FieldsAsUtcSeconds(time);
   const int64_t minute = FloorDiv(fields, 60);
   int64_t offset = 0;
   if (dst == Dst::kNotInEffect && t_offsets.Lookup(minute, &offset)) {

@@ -3,36 +3,15 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/port.h"
+
 namespace clientdb {
 
-namespace {
-
-constexpr int64_t kSecondsPerDay = 86400;
-
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
-// Days from 1970-01-01 to y-m-d of the proleptic Gregorian calendar.
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = FloorDiv(y, 400);
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-const int64_t kLastSecond = DaysFromCivil(3001, 1, 1) * kSecondsPerDay - 1;
-
-}  // namespace
-
 std::optional<int64_t> WallClockSeconds(const SYSTEMTIME& time) {
-  int64_t month0 = static_cast<int64_t>(time.wMonth) - 1;
-  int64_t year = static_cast<int64_t>(time.wYear) + FloorDiv(month0, 12);
-  month0 -= FloorDiv(month0, 12) * 12;
-  int64_t days = DaysFromCivil(year, month0 + 1, 1) + static_cast<int64_t>(time.wDay) - 1;
-  int64_t seconds = days * kSecondsPerDay + static_cast<int64_t>(time.wHour) * 3600 +
-                    static_cast<int64_t>(time.wMinute) * 60 + time.wSecond;
-  if (seconds < 0 || seconds > kLastSecond) return std::nullopt;
+  const int64_t seconds = port::FieldsAsUtcSeconds(time);
+  if (seconds < port::kFirstCalendarSecond || seconds > port::kLastCalendarSecond) {
+    return std::nullopt;
+  }
   return seconds;
 }
 

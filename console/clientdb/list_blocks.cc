@@ -39,6 +39,16 @@ Parking& TheParking() {
   return *parking;
 }
 
+// A mapped block moved or grown to hold at least `bytes`.
+bool Remap(Block* block, size_t bytes) {
+  const size_t size = PageRounded(bytes);
+  void* moved = mremap(block->data, block->capacity, size, MREMAP_MAYMOVE);
+  if (moved == MAP_FAILED) return false;
+  block->data = static_cast<unsigned char*>(moved);
+  block->capacity = size;
+  return true;
+}
+
 Block TakeParked() {
   Parking& parking = TheParking();
   std::lock_guard<std::mutex> lock(parking.mutex);
@@ -73,15 +83,9 @@ void Park(Block block) {
 
 bool MapAtLeast(Block* block, size_t used, size_t bytes) {
   Block big = TakeParked();
-  if (big.data != nullptr && big.capacity < bytes) {
-    const size_t size = PageRounded(bytes);
-    void* moved = mremap(big.data, big.capacity, size, MREMAP_MAYMOVE);
-    if (moved == MAP_FAILED) {
-      Park(big);
-      return false;
-    }
-    big.data = static_cast<unsigned char*>(moved);
-    big.capacity = size;
+  if (big.data != nullptr && big.capacity < bytes && !Remap(&big, bytes)) {
+    Park(big);
+    return false;
   }
   if (big.data == nullptr) {
     const size_t size = PageRounded(bytes);
@@ -100,14 +104,7 @@ bool MapAtLeast(Block* block, size_t used, size_t bytes) {
 
 bool GrowBlock(Block* block, size_t used, size_t bytes) {
   if (bytes <= block->capacity) return true;
-  if (block->mapped) {
-    const size_t size = PageRounded(bytes);
-    void* moved = mremap(block->data, block->capacity, size, MREMAP_MAYMOVE);
-    if (moved == MAP_FAILED) return false;
-    block->data = static_cast<unsigned char*>(moved);
-    block->capacity = size;
-    return true;
-  }
+  if (block->mapped) return Remap(block, bytes);
   if (kMapLargeBlocks && bytes >= kMappedBlockBytes) return MapAtLeast(block, used, bytes);
   void* grown = std::realloc(block->data, bytes);
   if (grown == nullptr) return false;

@@ -11,24 +11,20 @@ namespace clientdb {
 
 namespace {
 
+// What is kept of a live list beside its key: its kind, and its block
+// without the address (the key is that address).
+struct LiveList {
+  ListKind kind;
+  Block block;  // data null
+};
+
 // Live lists by disguised address: a leak checker scanning the registry
 // finds no pointer to them, so a list that is never given back still shows
 // as leaked.
-struct LiveList {
-  ListKind kind;
-  Block block;
-};
-
 struct Registry {
   std::mutex mutex;
   std::unordered_map<uintptr_t, LiveList> live;
 };
-
-// The block's address is kept disguised too.
-Block Disguised(Block block) {
-  block.data = reinterpret_cast<unsigned char*>(~reinterpret_cast<uintptr_t>(block.data));
-  return block;
-}
 
 uintptr_t Disguised(const void* list) { return ~reinterpret_cast<uintptr_t>(list); }
 
@@ -76,7 +72,9 @@ void* ListBuffer::Publish(ListKind kind) {
   Registry& registry = TheRegistry();
   try {
     std::lock_guard<std::mutex> lock(registry.mutex);
-    registry.live.emplace(Disguised(block_.data), LiveList{kind, Disguised(block_)});
+    Block rest = block_;
+    rest.data = nullptr;
+    registry.live.emplace(Disguised(block_.data), LiveList{kind, rest});
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -93,9 +91,10 @@ bool ReleaseList(void* list, ListKind kind) {
     std::lock_guard<std::mutex> lock(registry.mutex);
     auto it = registry.live.find(Disguised(list));
     if (it == registry.live.end() || it->second.kind != kind) return false;
-    block = Disguised(it->second.block);
+    block = it->second.block;
     registry.live.erase(it);
   }
+  block.data = static_cast<unsigned char*>(list);
   FreeBlock(block);
   return true;
 }

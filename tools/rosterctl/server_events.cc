@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "console/rptsvc/rptsvc.h"
+#include "platform/port.h"
 #include "tools/rosterctl/context.h"
 #include "tools/rosterctl/text.h"
 
@@ -48,16 +49,6 @@ BOOLEAN ROSTER_CALL OnEvent(uintptr_t context, const SERVEREVENTREC* event) {
     sink->failure = std::current_exception();
     return 0;
   }
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
 bool Digits(const std::string& s, size_t at, size_t n, int* value) {
@@ -137,8 +128,14 @@ std::optional<int64_t> ParseIsoTime(const std::string& s) {
       (month == 2 && day == 29 && !leap) || hour > 23 || minute > 59 || second > 59) {
     return std::nullopt;
   }
-  return DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-         hour * 3600 + minute * 60 + second - offset;
+  SYSTEMTIME fields{};
+  fields.wYear = static_cast<WORD>(year);
+  fields.wMonth = static_cast<WORD>(month);
+  fields.wDay = static_cast<WORD>(day);
+  fields.wHour = static_cast<WORD>(hour);
+  fields.wMinute = static_cast<WORD>(minute);
+  fields.wSecond = static_cast<WORD>(second);
+  return port::FieldsAsUtcSeconds(fields) - offset;
 }
 
 std::string EventTypeName(DWORD type) {
