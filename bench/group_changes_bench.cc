@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/direct_db.h"
 #include "bench/bench_root.h"
 #include "bench/durability.h"
 #include "console/clientdb/sqlite_bind.h"
@@ -99,41 +100,6 @@ class Console {
   BenchRoot root_{"group_bench", BenchRoot::Modules::kNone, {"viruslog", "webconsole"}};
   bool ok_ = false;
   bool inA_ = true;
-};
-
-// The database file opened as libclientdb opens it, with its statements.
-class DirectDb {
- public:
-  explicit DirectDb(const std::string& path) {
-    sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-    sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, 10000);
-    sqlite3_exec(db_, BaselineConnectionPragmas(), nullptr, nullptr, nullptr);
-    TuneAsLibclientdb(db_);
-  }
-  ~DirectDb() {
-    for (sqlite3_stmt* stmt : statements_) sqlite3_finalize(stmt);
-    sqlite3_close(db_);
-  }
-  DirectDb(const DirectDb&) = delete;
-  DirectDb& operator=(const DirectDb&) = delete;
-
-  sqlite3_stmt* Get(clientdb::StmtId id) {
-    sqlite3_stmt*& stmt = statements_[id];
-    if (stmt == nullptr) {
-      sqlite3_prepare_v3(db_, clientdb::kStatementSql[id], -1, SQLITE_PREPARE_PERSISTENT, &stmt,
-                         nullptr);
-    }
-    return stmt;
-  }
-  sqlite3* handle() const { return db_; }
-  bool Exec(const char* sql) {
-    return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt* statements_[clientdb::kStmtCount] = {};
 };
 
 void Done(sqlite3_stmt* stmt) {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_root.h"
 #include "outside/clientdb.h"
 #include "roster/roster.h"
 #include "tools/rosterctl/serve_server.h"
@@ -78,8 +79,6 @@ class Console {
   ~Console() {
     dashboard_->Stop();
     thread_.join();
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
   }
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
@@ -89,13 +88,6 @@ class Console {
 
  private:
   explicit Console(size_t clients) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string folder =
-        std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/serve_bench.XXXXXX";
-    root_ = std::string(mkdtemp(folder.data())) + "/";
-    for (const char* sub : {"config", "viruslog", "webconsole"}) {
-      mkdir((root_ + sub).c_str(), 0755);
-    }
     Activate();
     DWORD error = 0;
     ok_ = true;
@@ -115,9 +107,9 @@ class Console {
     client_->set_read_timeout(std::chrono::seconds(120));
   }
   // The server's handlers read the console root from the environment.
-  void Activate() const { setenv("ROSTER_CONSOLE_ROOT", root_.c_str(), 1); }
+  void Activate() const { root_.Activate(); }
 
-  std::string root_;
+  BenchRoot root_{"serve_bench", BenchRoot::Modules::kNone, {"viruslog", "webconsole"}};
   bool ok_ = false;
   std::unique_ptr<rosterctl::serve::Dashboard> dashboard_;
   std::thread thread_;

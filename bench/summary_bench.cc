@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_root.h"
+#include "bench/direct_db.h"
 #include "bench/durability.h"
 #include "console/clientdb/sqlite_bind.h"
 #include "console/clientdb/statements.h"
@@ -98,25 +100,14 @@ class Console {
     slot->Activate();
     return *slot;
   }
-  ~Console() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
-  std::string databasePath() const { return root_ + kDatabaseFile; }
+  std::string databasePath() const { return root_.path() + kDatabaseFile; }
   bool ok() const { return ok_; }
 
  private:
   explicit Console(size_t clients) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string folder =
-        std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/summary_bench.XXXXXX";
-    root_ = std::string(mkdtemp(folder.data())) + "/";
-    for (const char* sub : {"config", "viruslog", "webconsole"}) {
-      mkdir((root_ + sub).c_str(), 0755);
-    }
     Activate();
     DWORD error = 0;
     ok_ = true;
@@ -128,42 +119,10 @@ class Console {
     }
     if (!ok_) std::fprintf(stderr, "seeding %zu clients failed: %u\n", clients, error);
   }
-  void Activate() const { setenv("ROSTER_CONSOLE_ROOT", root_.c_str(), 1); }
+  void Activate() const { root_.Activate(); }
 
-  std::string root_;
+  BenchRoot root_{"summary_bench", BenchRoot::Modules::kNone, {"viruslog", "webconsole"}};
   bool ok_ = false;
-};
-
-// The database file opened as libclientdb opens it, with its statements.
-class DirectDb {
- public:
-  explicit DirectDb(const std::string& path) {
-    sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-    sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, 10000);
-    sqlite3_exec(db_, "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;", nullptr, nullptr,
-                 nullptr);
-    TuneAsLibclientdb(db_);
-  }
-  ~DirectDb() {
-    for (auto& [id, stmt] : statements_) sqlite3_finalize(stmt);
-    sqlite3_close(db_);
-  }
-  DirectDb(const DirectDb&) = delete;
-  DirectDb& operator=(const DirectDb&) = delete;
-
-  sqlite3_stmt* Get(clientdb::StmtId id) {
-    sqlite3_stmt*& stmt = statements_[id];
-    if (stmt == nullptr) {
-      sqlite3_prepare_v3(db_, clientdb::kStatementSql[id], -1, SQLITE_PREPARE_PERSISTENT, &stmt,
-                         nullptr);
-    }
-    return stmt;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-  std::map<int, sqlite3_stmt*> statements_;
 };
 
 struct ScanCounts {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/direct_db.h"
 #include "bench/bench_root.h"
 #include "bench/durability.h"
 #include "console/clientdb/connection.h"
@@ -122,30 +123,10 @@ void BM_GetByGuid(benchmark::State& state) {
 
 // The library's connection settings on a connection of the baseline's own,
 // and its statements, bindings and copies.
-class DirectDb {
+// The direct connection with the reads the threads run.
+class ThreadDb : public DirectDb {
  public:
-  explicit DirectDb(const std::string& path) {
-    sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-    sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, clientdb::kBusyTimeoutMs);
-    sqlite3_exec(db_, BaselineConnectionPragmas(), nullptr, nullptr, nullptr);
-    sqlite3_exec(db_, clientdb::kConnectionTuning, nullptr, nullptr, nullptr);
-  }
-  ~DirectDb() {
-    for (sqlite3_stmt* stmt : statements_) sqlite3_finalize(stmt);
-    sqlite3_close(db_);
-  }
-  DirectDb(const DirectDb&) = delete;
-  DirectDb& operator=(const DirectDb&) = delete;
-
-  sqlite3_stmt* Get(clientdb::StmtId id) {
-    sqlite3_stmt*& stmt = statements_[id];
-    if (stmt == nullptr) {
-      sqlite3_prepare_v3(db_, clientdb::kStatementSql[id], -1, SQLITE_PREPARE_PERSISTENT, &stmt,
-                         nullptr);
-    }
-    return stmt;
-  }
+  using DirectDb::DirectDb;
   bool Run(clientdb::StmtId id) {
     sqlite3_stmt* stmt = Get(id);
     const bool ok = sqlite3_step(stmt) == SQLITE_DONE;
@@ -169,10 +150,6 @@ class DirectDb {
     sqlite3_clear_bindings(stmt);
     return ok;
   }
-
- private:
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt* statements_[clientdb::kStmtCount] = {};
 };
 
 // The read as the library makes it: one snapshot bracket around the agent,
@@ -180,7 +157,7 @@ class DirectDb {
 void BM_Baseline_GetByGuid(benchmark::State& state) {
   Console& console = Seeded();
   if (!console.ok()) return state.SkipWithError("seeding failed");
-  DirectDb db(console.databasePath());
+  ThreadDb db(console.databasePath());
   CLIENTTABLEREC rec;
   CAINFO agent;
   OSINFO os;
