@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/records.h"
 #include "bench/bench_root.h"
 #include "outside/clientdb.h"
 #include "roster/roster.h"
@@ -28,13 +29,6 @@ constexpr size_t kClients = 10000;
 constexpr size_t kInactive = 1000;
 constexpr DWORD kThresholdHours = 168;
 constexpr time_t kHour = 3600;
-
-std::string GuidOf(size_t index) {
-  char guid[64];
-  std::snprintf(guid, sizeof(guid), "{%08X-0000-4000-8000-%012X}", static_cast<unsigned>(index),
-                static_cast<unsigned>(index * 31));
-  return guid;
-}
 
 CLIENTTIME LocalAgo(time_t seconds) {
   const time_t then = time(nullptr) - seconds;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/records.h"
 #include "bench/bench_root.h"
 #include "outside/clientdb.h"
 #include "roster/roster.h"
@@ -28,21 +29,6 @@ constexpr DWORD kSeedBatch = 1000;
 constexpr DWORD kThresholdHours = 72;
 constexpr DWORD kPageSize = 50;
 constexpr int64_t kAgesHours[] = {1, 30, 100, 200, 400};
-
-SYSTEMTIME StandardTimeAgo(int64_t seconds) {
-  tzset();
-  const time_t standard = static_cast<time_t>(std::time(nullptr) - seconds - timezone);
-  tm t{};
-  gmtime_r(&standard, &t);
-  SYSTEMTIME st{};
-  st.wYear = static_cast<WORD>(t.tm_year + 1900);
-  st.wMonth = static_cast<WORD>(t.tm_mon + 1);
-  st.wDay = static_cast<WORD>(t.tm_mday);
-  st.wHour = static_cast<WORD>(t.tm_hour);
-  st.wMinute = static_cast<WORD>(t.tm_min);
-  st.wSecond = static_cast<WORD>(t.tm_sec);
-  return st;
-}
 
 // Every second client connected, all protected, last updates in every
 // range; client 0 the console server.

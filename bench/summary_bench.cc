@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/records.h"
 #include "bench/bench_root.h"
 #include "bench/direct_db.h"
 #include "bench/durability.h"
@@ -40,46 +41,10 @@ constexpr char kDatabaseFile[] = "config/clientdb.db";
 // outdated but in no range, and one in each range.
 constexpr int64_t kAgesHours[] = {1, 12, 30, 100, 200, 400};
 
-std::string GuidOf(size_t index) {
-  char guid[64];
-  std::snprintf(guid, sizeof(guid), "{%08X-0000-4000-8000-%012X}", static_cast<unsigned>(index),
-                static_cast<unsigned>(index * 31));
-  return guid;
-}
-
-SYSTEMTIME StandardTimeAgo(int64_t seconds) {
-  tzset();
-  const time_t standard = static_cast<time_t>(std::time(nullptr) - seconds - timezone);
-  tm t{};
-  gmtime_r(&standard, &t);
-  SYSTEMTIME st{};
-  st.wYear = static_cast<WORD>(t.tm_year + 1900);
-  st.wMonth = static_cast<WORD>(t.tm_mon + 1);
-  st.wDay = static_cast<WORD>(t.tm_mday);
-  st.wHour = static_cast<WORD>(t.tm_hour);
-  st.wMinute = static_cast<WORD>(t.tm_min);
-  st.wSecond = static_cast<WORD>(t.tm_sec);
-  return st;
-}
-
 // Every second client connected; nine in ten protected clients of type 1,
 // the rest without the product; client 0 the console server.
 CLIENTTABLEREC RecordOf(size_t index) {
-  CLIENTTABLEREC rec;
-  auto* bytes = reinterpret_cast<uint8_t*>(&rec);
-  uint32_t x = static_cast<uint32_t>(index) * 2654435761u + 1;
-  for (size_t i = 0; i < sizeof(rec); ++i) {
-    x = x * 1103515245u + 12345u;
-    bytes[i] = static_cast<uint8_t>(x >> 16);
-  }
-  std::memset(rec.caInfo.szClientGUID, 0, sizeof(rec.caInfo.szClientGUID));
-  const std::string guid = GuidOf(index);
-  std::memcpy(rec.caInfo.szClientGUID, guid.data(), guid.size());
-  char name[32];
-  std::snprintf(name, sizeof(name), "pc-%zu", index);
-  for (size_t i = 0; i <= std::strlen(name); ++i) {
-    rec.caInfo.wszComputerName[i] = static_cast<WCHAR>(name[i]);
-  }
+  CLIENTTABLEREC rec = ScrambledRecord(index, 1);
   rec.caInfo.wGroupID = 0;  // the default group: a client's group must exist
   rec.caInfo.dwClientType = index == 0 ? (CT_CONSOLE_SERVER | CT_AV_CLIENT) : CT_AV_CLIENT;
   rec.caInfo.dwStatus = index % 2 == 0 ? 0x2 : 0x0;

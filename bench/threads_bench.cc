@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/records.h"
 #include "bench/direct_db.h"
 #include "bench/bench_root.h"
 #include "bench/durability.h"
@@ -34,29 +35,8 @@ constexpr WORD kGroupPolicy = 42;
 constexpr DWORD kSeedBatch = 1000;
 constexpr size_t kStride = 7919;  // coprime with kClients: reads land far apart
 
-std::string GuidOf(size_t index) {
-  char guid[64];
-  std::snprintf(guid, sizeof(guid), "{%08X-0000-4000-8000-%012X}", static_cast<unsigned>(index),
-                static_cast<unsigned>(index * 31));
-  return guid;
-}
-
 CLIENTTABLEREC RecordOf(size_t index) {
-  CLIENTTABLEREC rec;
-  auto* bytes = reinterpret_cast<uint8_t*>(&rec);
-  uint32_t x = static_cast<uint32_t>(index) * 2654435761u;
-  for (size_t i = 0; i < sizeof(rec); ++i) {
-    x = x * 1103515245u + 12345u;
-    bytes[i] = static_cast<uint8_t>(x >> 16);
-  }
-  std::memset(rec.caInfo.szClientGUID, 0, sizeof(rec.caInfo.szClientGUID));
-  const std::string guid = GuidOf(index);
-  std::memcpy(rec.caInfo.szClientGUID, guid.data(), guid.size());
-  char name[32];
-  std::snprintf(name, sizeof(name), "pc-%zu", index);
-  for (size_t i = 0; i <= std::strlen(name); ++i) {
-    rec.caInfo.wszComputerName[i] = static_cast<WCHAR>(name[i]);
-  }
+  CLIENTTABLEREC rec = ScrambledRecord(index, 0);
   rec.caInfo.wGroupID = kGroup;
   return rec;
 }
