@@ -83,6 +83,14 @@ class Call {
     Format(format.text, args...);
     TraceText(level, function, spec_.file, Line(format), message_);
   }
+  // The same for a message that embeds a path or another text: formatted
+  // into a 4096-byte buffer of its own, whatever the function's buffer.
+  template <class... Args>
+  void TraceWithText(int level, Here format, Args... args) const {
+    char text[kTextMessageBytes] = {};
+    port::StringCchPrintfA(text, sizeof text, format.text, args...);
+    TraceText(level, spec_.traceName, spec_.file, Line(format), text);
+  }
   // A level-`level` line with the last system error code behind the text.
   void TraceSys(int level, Here format) { TraceF(level, format, port::GetLastError()); }
   void TraceWideText(int level, const WCHAR* text,

@@ -16,6 +16,8 @@ inline constexpr unsigned kLongMessageBytes = 1000;
 inline constexpr unsigned kMaxMessageBytes = 1000;
 inline constexpr unsigned kEventLogMessageBytes = 260;
 inline constexpr unsigned kResourceMessageBytes = 520;
+// A message that embeds a path or another text has a buffer of its own.
+inline constexpr unsigned kTextMessageBytes = 4096;
 
 struct FrameSpec {
   std::string_view name;  // the function as the code defines it
@@ -149,10 +151,10 @@ inline constexpr FrameSpec kRows[] = {
     Row("AddDisconnectedClientInfo", kFileLinkList, kInvalidParameter),
     Row("GetORVHealthSummary", kFileRoster, kInvalidParameter, kTraceError, kEntry, kExitDot),
     // The module loaders: "Called..." on the way in, "Success..." on a load.
+    // Their two formatted lines embed the path (kTextMessageBytes).
     Row("LoadDllFromAdminRootDir", kFileCafun, "Invalid Input", kTraceError, "Called...",
-        "Success...", kLongMessageBytes),
-    Row("LoadDllFromCgiDir", kFileCafun, "Invalid Input", kTraceError, "Called...", "Success...",
-        kLongMessageBytes),
+        "Success..."),
+    Row("LoadDllFromCgiDir", kFileCafun, "Invalid Input", kTraceError, "Called...", "Success..."),
     // Inactive clients and the server event log.
     Row("RemoveInactiveClients", kFileRoster, nullptr),
     Row("WriteToServerEventLog", kFileSrvEvtLg, kInvalidParameter, kTraceError, "Start.", "Success",

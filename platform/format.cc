@@ -17,32 +17,38 @@ namespace {
 using internal::Conversion;
 using internal::Length;
 
-// Counts every unit, stores at most capacity - 1 of them.
+// Counts every unit, stores at most capacity - 1 of them. A character's
+// units go in whole or not at all, and once one does not fit nothing after
+// it does: a cut never splits a UTF-8 sequence or a surrogate pair.
 template <typename CharT>
 class Writer {
  public:
   Writer(CharT* out, size_t capacity) : out_(out), capacity_(capacity) {}
 
-  void Put(CharT c) {
-    if (length_ + 1 < capacity_) out_[length_] = c;
-    ++length_;
-  }
+  void Put(CharT c) { Put(&c, 1); }
   void Put(const CharT* units, size_t n) {
-    for (size_t k = 0; k < n; ++k) Put(units[k]);
+    if (!full_ && written_ + n < capacity_) {
+      for (size_t k = 0; k < n; ++k) out_[written_++] = units[k];
+    } else {
+      full_ = true;
+    }
+    length_ += n;
   }
   void PutAscii(const char* text, size_t n) {
     for (size_t k = 0; k < n; ++k) Put(static_cast<CharT>(static_cast<unsigned char>(text[k])));
   }
   // A width of 2000000000 must not take 2000000000 steps.
   void Repeat(CharT c, uint64_t n) {
-    while (n > 0 && length_ + 1 < capacity_) {
-      Put(c);
+    while (n > 0 && !full_ && written_ + 1 < capacity_) {
+      out_[written_++] = c;
+      ++length_;
       --n;
     }
+    if (n > 0) full_ = true;
     length_ += n;
   }
   int Finish() {
-    if (capacity_ > 0) out_[length_ + 1 < capacity_ ? length_ : capacity_ - 1] = 0;
+    if (capacity_ > 0) out_[written_] = 0;
     return length_ > static_cast<uint64_t>(INT32_MAX) ? -1 : static_cast<int>(length_);
   }
   int Fail() {
@@ -54,7 +60,25 @@ class Writer {
   CharT* out_;
   uint64_t capacity_;
   uint64_t length_ = 0;
+  uint64_t written_ = 0;
+  bool full_ = false;
 };
+
+// The units of the character at `s` (terminated): a UTF-8 lead byte with the
+// continuation bytes it announces, when they are all there; a surrogate
+// pair. Anything else is one unit on its own.
+size_t CharacterUnits(const char* s) {
+  const auto lead = static_cast<unsigned char>(s[0]);
+  const size_t n = lead >= 0xF5 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 1;
+  for (size_t k = 1; k < n; ++k) {
+    if ((static_cast<unsigned char>(s[k]) & 0xC0) != 0x80) return 1;
+  }
+  return n;
+}
+
+size_t CharacterUnits(const char16_t* s) {
+  return internal::IsHighSurrogate(s[0]) && internal::IsLowSurrogate(s[1]) ? 2 : 1;
+}
 
 // One character of a string argument in the output's encoding.
 template <typename CharT>
@@ -63,10 +87,11 @@ struct Piece {
   size_t n = 0;
 };
 
-// Narrow text into narrow output: bytes as they are.
+// Narrow text into narrow output: bytes as they are, a UTF-8 sequence
+// kept together.
 void NextPiece(const char* s, size_t* i, Piece<char>* piece) {
-  piece->units[0] = s[(*i)++];
-  piece->n = 1;
+  piece->n = CharacterUnits(s + *i);
+  for (size_t k = 0; k < piece->n; ++k) piece->units[k] = s[(*i)++];
 }
 
 // Narrow text into wide output: read as Windows-1252.
@@ -85,12 +110,8 @@ void NextPiece(const char16_t* s, size_t* i, Piece<char>* piece) {
 
 // UTF-16 into wide output: units as they are, a pair kept together.
 void NextPiece(const char16_t* s, size_t* i, Piece<char16_t>* piece) {
-  piece->units[0] = s[(*i)++];
-  piece->n = 1;
-  if (internal::IsHighSurrogate(piece->units[0]) && internal::IsLowSurrogate(s[*i])) {
-    piece->units[1] = s[(*i)++];
-    piece->n = 2;
-  }
+  piece->n = CharacterUnits(s + *i);
+  for (size_t k = 0; k < piece->n; ++k) piece->units[k] = s[(*i)++];
 }
 
 // The units a string argument takes, or writes them. The precision bounds
@@ -376,7 +397,9 @@ int Format(CharT* out, size_t capacity, const CharT* format, va_list* args) {
   if (format == nullptr) return w.Fail();
   for (const CharT* p = format; *p != 0;) {
     if (*p != '%') {
-      w.Put(*p++);
+      const size_t n = CharacterUnits(p);
+      w.Put(p, n);
+      p += n;
       continue;
     }
     ++p;

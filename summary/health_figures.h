@@ -12,9 +12,11 @@ inline constexpr BYTE kPercentCeiling = 0xFF;
 inline constexpr WORD kWordCountCeiling = 0xFFFF;
 
 // count / base * 100 in double precision, truncated toward zero. A count
-// above its base gives more than a byte holds: 255 then, never the low 8
-// bits (300 % would read as 44). `base` is not 0.
+// above its base may give more than a byte holds: 255 from 255 % up, never
+// the low 8 bits (300 % would read as 44). A base of 0 (the managed plus
+// unmanaged machines can wrap to it) gives 0: no share of nothing.
 inline BYTE Percent(DWORD count, DWORD base) {
+  if (base == 0) return 0;
   // Each step rounded to a double, also where the x87 unit (i386) would
   // keep more bits: 51 of 20 is 254 everywhere.
   volatile double quotient = static_cast<double>(count) / static_cast<double>(base);

@@ -26,11 +26,11 @@ port::HMODULE LoadFrom(const FrameSpec& spec, FolderOf folderOf, const char* fol
     if (port::StringCchCatW(path, MAX_PATH, pwszName) != port::kSOk) {
       return call.Fail("StringCchCatW Fail...");
     }
-    call.TraceF(kTraceInfo, "Loading DLL (%S)", path);
+    call.TraceWithText(kTraceInfo, "Loading DLL (%S)", path);
     module = port::LoadLibraryExW(path, nullptr, port::kLoadWithAlteredSearchPath);
     if (module == nullptr) {
-      call.TraceF(kTraceError, "LoadLibraryExW failed for (%S) Dll with Error : (%lu)", path,
-                  port::GetLastError());
+      call.TraceWithText(kTraceError, "LoadLibraryExW failed for (%S) Dll with Error : (%lu)", path,
+                         port::GetLastError());
       return call.Failed();
     }
     return call.Done();

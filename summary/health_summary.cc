@@ -92,6 +92,7 @@ bool CountUnprotected(Call& call, HEALTHSUMMARY* s, DWORD managed) {
   } else {
     call.Error("GetUnprotectedMachines failed");
   }
+  // Wraps at 2^32; a total of 0 then gives a managed share of 0.
   s->dwTotalMachines = managed + unprotected;
   if (managed > 0) {
     s->dwManagedClients = managed;
@@ -222,7 +223,7 @@ bool ReadVirusDb(Call& call, HEALTHSUMMARY* s) {
   }
   // A path cut short names no file; the reader then fails and says so.
   port::StringCchCatW(path, MAX_PATH, u"" UMSTATUS_FILE_NAME);
-  call.TraceF(kTraceInfo, "FilePath of umstatus.dat: %S", path);
+  call.TraceWithText(kTraceInfo, "FilePath of umstatus.dat: %S", path);
   StatusListHold list(freeStatusInfo);
   if (!readStatusInfo(path, list.out()) || list.get() == nullptr) {
     call.Error("pfnReadStatusInfo failed.");

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "console/tracelog/trace_config.h"
@@ -59,7 +60,8 @@ void FormatInto(Message* msg, const char* format, va_list args) {
     return;
   }
   msg->cut = static_cast<size_t>(n) >= sizeof msg->text;
-  msg->length = msg->cut ? sizeof msg->text - 1 : static_cast<size_t>(n);
+  // A cut stops before a character that does not fit whole.
+  msg->length = msg->cut ? strnlen(msg->text, sizeof msg->text - 1) : static_cast<size_t>(n);
 }
 
 void FormatNarrow(Message* msg, const char* format, ...) {

@@ -41,6 +41,31 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL GetORVHealthSummary(HEALTHSUMMARY* pSummary,
 
 #ifdef __cplusplus
 }
+
+/* The same offsets on both targets: no member holds a pointer. */
+#define ROSTER_HEALTH_AT(member, offset, width)                        \
+  static_assert(offsetof(HEALTHSUMMARY, member) == (offset), #member); \
+  static_assert(sizeof(((HEALTHSUMMARY*)nullptr)->member) == (width), #member " width")
+
+ROSTER_HEALTH_AT(dwTotalMachines, 0, 4);
+ROSTER_HEALTH_AT(bManagedPercent, 4, 1);
+ROSTER_HEALTH_AT(dwManagedClients, 5, 4);
+ROSTER_HEALTH_AT(wOutdatedClients, 9, 2);
+ROSTER_HEALTH_AT(bReservedA, 11, 1);
+ROSTER_HEALTH_AT(dwReservedA, 12, 4);
+ROSTER_HEALTH_AT(bReportPercent, 16, 1);
+ROSTER_HEALTH_AT(dwReportCount, 17, 4);
+ROSTER_HEALTH_AT(bAffectedPercent, 21, 1);
+ROSTER_HEALTH_AT(dwAffectedLast24Hours, 22, 4);
+ROSTER_HEALTH_AT(wVirusDbAgeDays, 26, 2);
+ROSTER_HEALTH_AT(bReportExPercent, 28, 1);
+ROSTER_HEALTH_AT(dwReportExCount, 29, 4);
+ROSTER_HEALTH_AT(bProtectionPercent, 33, 1);
+ROSTER_HEALTH_AT(dwProtectionCount, 34, 4);
+ROSTER_HEALTH_AT(dwReservedB, 38, 4);
+static_assert(sizeof(HEALTHSUMMARY) == 42);
+
+#undef ROSTER_HEALTH_AT
 #endif
 
 #endif /* ROSTER_HEALTH_H_ */

@@ -27,6 +27,8 @@ TEST(HealthFiguresTest, PercentTruncatesAndSaturates) {
       {0xFFFFFFFFu, 1, 255},
       {1, 0xFFFFFFFFu, 0},
       {0xFFFFFFFFu, 0xFFFFFFFFu, 100},
+      {3, 0, 0},  // a base that wrapped to 0
+      {0, 0, 0},
   };
   for (const PercentCase& c : cases) {
     EXPECT_EQ(roster::Percent(c.count, c.base), c.percent) << c.count << " of " << c.base;

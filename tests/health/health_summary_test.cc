@@ -108,6 +108,16 @@ TEST_F(HealthTest, PercentagesAboveTheBaseSaturate) {
   EXPECT_EQ(+summary_.bAffectedPercent, 255);
 }
 
+// N + U wrapping to exactly 0 leaves the managed share 0, not 255.
+TEST_F(HealthTest, ManagedShareOfATotalThatWrappedToZeroStaysZero) {
+  PutClients(3);
+  State().unprotected = 0xFFFFFFFDu;
+  ASSERT_EQ(GetORVHealthSummary(&summary_, 24), 1);
+  EXPECT_EQ(+summary_.dwTotalMachines, 0u);
+  EXPECT_EQ(+summary_.dwManagedClients, 3u);
+  EXPECT_EQ(+summary_.bManagedPercent, 0);
+}
+
 // ---- the modules ----
 
 struct MissingModule {
@@ -389,6 +399,20 @@ TEST_F(HealthTest, DatabaseFailures) {
   EXPECT_EQ(Traces::Texts(1).size(), 3u);  // the three date lines only
   EXPECT_EQ(+summary_.dwProtectionCount, 1u);
   EXPECT_EQ(+summary_.bProtectionPercent, 100);
+}
+
+// A folder whose path takes more than 500 bytes of UTF-8 (each euro sign
+// three) is traced whole, not cut inside a character.
+TEST_F(HealthTest, StatusFilePathIsTracedWhole) {
+  std::string folder = "/tmp/x";
+  for (int i = 0; i < 180; ++i) folder += "\xE2\x82\xAC";
+  folder += "/";
+  setenv("ROSTER_CONFIG_DIR", folder.c_str(), 1);
+  const BOOLEAN result = GetORVHealthSummary(&summary_, 24);
+  unsetenv("ROSTER_CONFIG_DIR");
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(roster_test::Utf8(State().statusPath), folder + "umstatus.dat");
+  EXPECT_TRUE(Traces::Contains(2, "FilePath of umstatus.dat: " + folder + "umstatus.dat"));
 }
 
 TEST_F(HealthTest, ConfigurationFolderUnavailable) {

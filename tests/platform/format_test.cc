@@ -166,6 +166,38 @@ TEST(FormatTest, TruncationReturnsTheFullLength) {
   EXPECT_EQ(n, 4);
 }
 
+// A cut falls before a character that does not fit whole, and nothing after
+// it goes in; the full length is still the answer.
+TEST(FormatTest, CutNeverSplitsACharacter) {
+  struct Case {
+    size_t capacity;
+    const char* format;  // takes an 8-bit and a UTF-16 string
+    const char* narrow;
+    const char16_t* wide;
+    const char* text;
+    int n;
+  };
+  const Case cases[] = {
+      {3, "a%s%S", "", u"\u20AC", "a", 4},  // 3 bytes, 1 free
+      {4, "a%s%S", "", u"\u20AC", "a", 4},  // 2 free
+      {5, "a%s%S", "", u"\u20AC", "a\xE2\x82\xAC", 4},
+      {4, "a%s%S", "", u"\U0001F600", "a", 5},  // a pair as 4 bytes
+      {3, "a%s%S", "\xC3\xA9", u"", "a", 3},    // UTF-8 in 8-bit text
+      {2, "a\xC3\xA9%s%S", "", u"", "a", 3},    // and in the format itself
+      {3, "%s%Sb", "", u"\u20AC", "", 4},       // nothing behind the cut
+      {3, "a%s%S", "\xE9", u"", "a\xE9", 2},    // a lone byte is a character
+  };
+  for (const Case& c : cases) {
+    const Narrow r = F(c.capacity, c.format, c.narrow, c.wide);
+    EXPECT_EQ(r.text, c.text) << c.format << " in " << c.capacity;
+    EXPECT_EQ(r.n, c.n) << c.format << " in " << c.capacity;
+  }
+  int n = 0;
+  EXPECT_EQ(WideCut(3, &n, u"ab%s", u"\U0001F600"), u"ab");
+  EXPECT_EQ(n, 4);
+  EXPECT_EQ(WideCut(3, &n, u"a\U0001F600"), u"a");
+}
+
 TEST(FormatTest, MalformedFormatsFail) {
   int target = 0;
   const char* malformed[] = {"%n", "%y", "abc%", "%Lf", "%lls", "%hp", "%3000000000d"};
