@@ -2,7 +2,8 @@
 // them all into another group, or mark them all for a policy update when the
 // group's policy is not the one named. The group's policy is compared once;
 // then each client is changed and stored in the database's order, stopping
-// at the first failure with no undo.
+// at the first failure with no undo. A client deleted or moved to another
+// group since the list was read is passed over.
 #include <cstring>
 
 #include "frame/frame.h"
@@ -44,8 +45,9 @@ struct ClientChange {
 // One client's read-modify-write. The agent sub-record is read again rather
 // than taken from the list, so that whatever else changed in it since the
 // list was read is kept; a client that has left the group meanwhile is left
-// alone. These calls are the client's whole step, to run as one atomic step
-// of the database. False when a call failed (traced).
+// alone, and so is one that is gone (a removal of inactive clients running
+// at the same time). These calls are the client's whole step, to run as one
+// atomic step of the database. False when a call failed (traced).
 bool ChangeClient(Call& call, const char* pcszGuid, const ClientChange& change) {
   DWORD error = 0;
   store::DbBracket bracket;
@@ -55,6 +57,7 @@ bool ChangeClient(Call& call, const char* pcszGuid, const ClientChange& change) 
   }
   CAINFO info{};
   if (!DBGetClientInfo(pcszGuid, &info, &error)) {
+    if (error == kDbErrorNoRecord) return true;
     call.Error("DBGetClientInfo Failed");
     return false;
   }

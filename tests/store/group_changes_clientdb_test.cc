@@ -153,6 +153,31 @@ TEST_F(GroupChangesDbTest, AFailureAtTheSecondClientLeavesTheFirstMoved) {
   EXPECT_EQ(Stored(kSecond), BytesOf(second_));
 }
 
+// The first client's write deletes the second one (a trigger put in from a
+// connection of the test's own), after the group was listed: the change
+// passes it over and succeeds.
+TEST_F(GroupChangesDbTest, AClientDeletedMeanwhileIsPassedOver) {
+  const CLIENTTABLEREC third = Member("{00000000-0000-4000-8000-00000000000D}", kFrom, 4);
+  DWORD error = 0;
+  ASSERT_EQ(DBInsertClientRecords(&third, 1, &error), 1) << error;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((root_.ConfigDir() + "clientdb.db").c_str(), &db), SQLITE_OK);
+  const std::string trigger = std::string("CREATE TRIGGER gone AFTER UPDATE ON clients ") +
+                              "WHEN OLD.guid = '" + kFirst + "' BEGIN DELETE FROM clients " +
+                              "WHERE guid = '" + kSecond + "'; END";
+  ASSERT_EQ(sqlite3_exec(db, trigger.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+
+  EXPECT_EQ(ChangeClientsGroupIDAndPolicyID(kFrom, kTo, kPolicy), 1);
+  EXPECT_EQ(Traces::Lines(),
+            (Lines{"2:Entry", "2:GROUPID = 5 POLICY = 3", kBefore, kBefore, "2:Exit"}));
+  EXPECT_EQ(Stored(kFirst), BytesOf(Changed(first_, kTo, false)));
+  EXPECT_EQ(Stored(third.caInfo.szClientGUID), BytesOf(Changed(third, kTo, false)));
+  CAINFO info{};
+  EXPECT_EQ(DBGetClientInfo(kSecond, &info, &error), 0);
+  EXPECT_EQ(error, kDbErrorNoRecord);
+}
+
 TEST_F(GroupChangesDbTest, GroupedListsReadBackAndGoBack) {
   const WORD group = kFrom;
   CLIENTTABLEREC* records = nullptr;

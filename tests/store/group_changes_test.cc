@@ -161,6 +161,24 @@ TEST_F(GroupChangesTest, FailuresStopTheChangeWithTheirLine) {
   }
 }
 
+// A client deleted since the group was listed (the database no longer finds
+// it) is passed over like one that moved; the clients after it still move.
+TEST_F(GroupChangesTest, AClientDeletedMeanwhileIsPassedOver) {
+  for (const bool move : {true, false}) {
+    SCOPED_TRACE(move ? "move" : "policy mark");
+    SetUp();
+    Db().FailNext("DBGetClientInfo", kDbErrorNoRecord);
+    EXPECT_EQ(move ? ChangeClientsGroupIDAndPolicyID(kFrom, kTo, 4)
+                   : ChangePolicyForGroupClients(kFrom, 4),
+              1);
+    EXPECT_EQ(Traces::Texts(1), Lines{});
+    EXPECT_EQ(Traces::Lines().back(), "2:Exit");
+    EXPECT_EQ(StoredBytes(kFirst), BytesOf(first_));
+    EXPECT_EQ(StoredBytes(kSecond), BytesOf(Changed(second_, move ? kTo : kFrom, true)));
+    EXPECT_EQ(Stores(), 1u);
+  }
+}
+
 TEST_F(GroupChangesTest, AGroupWithoutClientsFailsBothChanges) {
   Db().PutGroup(8, kPolicy);
   EXPECT_EQ(ChangePolicyForGroupClients(8, kPolicy), 0);
