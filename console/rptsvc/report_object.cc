@@ -13,10 +13,23 @@
 namespace rptsvc {
 namespace {
 
-// Each handler given out, with the type it was made as.
+void DeleteHandler(void* handler, DWORD dwType) {
+  if (dwType == kReportObjectCloudHandler) {
+    delete static_cast<CloudReportHandler*>(handler);
+  } else {
+    delete static_cast<ReportHandler*>(handler);
+  }
+}
+
+// Each handler given out, with the type it was made as. A handler still
+// here when the module is unloaded (its caller could not give it back, as
+// when FreeReportObject refused it) is deleted then: nothing is left behind.
 struct Live {
   std::mutex mutex;
-  std::unordered_map<const void*, DWORD> handlers;
+  std::unordered_map<void*, DWORD> handlers;
+  ~Live() {
+    for (const auto& [handler, type] : handlers) DeleteHandler(handler, type);
+  }
 };
 
 // Destroyed when the module is unloaded: callers load it for one call at a
@@ -24,14 +37,6 @@ struct Live {
 Live& Handlers() {
   static Live live;
   return live;
-}
-
-void DeleteHandler(void* handler, DWORD dwType) {
-  if (dwType == kReportObjectCloudHandler) {
-    delete static_cast<CloudReportHandler*>(handler);
-  } else {
-    delete static_cast<ReportHandler*>(handler);
-  }
 }
 
 }  // namespace

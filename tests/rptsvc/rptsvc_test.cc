@@ -121,6 +121,22 @@ TEST_F(RptsvcTest, HandlersAreMadeAndGivenBackByType) {
   EXPECT_EQ(create_(kReportObjectHandler, nullptr), 0);
 }
 
+// A refused event whose handler is then refused too (given back as another
+// type): the module gives the handler back when it is unloaded, which the
+// AddressSanitizer build's leak check at exit would show otherwise.
+TEST_F(RptsvcTest, AHandlerNotGivenBackGoesWithTheModule) {
+  IReportHandler* h = Create();
+  ASSERT_NE(h, nullptr);
+  const SERVEREVENTREC refused{0, 1, nullptr};
+  DWORD out = 0;
+  EXPECT_EQ(h->ops->AddReportDataValues(h, kReportDataServerEvent, &refused, &out), 0);
+  EXPECT_EQ(free_(1000, h), 0);
+  void* cloud = nullptr;
+  EXPECT_EQ(create_(1000, &cloud), 1);  // one of each type left
+  EXPECT_EQ(port::FreeLibrary(module_), 1);
+  module_ = nullptr;
+}
+
 TEST_F(RptsvcTest, AppendsOneLinePerEventAndReadsItBack) {
   DWORD result = 0xFFFF;
   EXPECT_EQ(Add(1767225600, 1, u"Client \u2018pc-1\u2019 removed.", &result), 1);
