@@ -97,6 +97,38 @@ TEST_F(RosterctlTest, InitLaysOutTheRootOnceAndCopiesTheModules) {
   EXPECT_EQ(Run("init --modules " + dir_.File("nowhere")).rc, 2);
 }
 
+// The update status that init lays out is one the reader takes: the health
+// panel of a fresh root finds its entry, dated today, and traces no failed
+// read. An empty file that an earlier layout left is replaced; a recorded
+// status is kept.
+TEST_F(RosterctlTest, InitLaysOutAnUpdateStatusTheHealthPanelReads) {
+  Init();
+  const std::string status = Root() + "config/umstatus.dat";
+  const std::string trace = Root() + "roster-trace.log";
+  auto expectStatusRead = [&] {
+    std::remove(trace.c_str());
+    ASSERT_EQ(Run("health").rc, 0);
+    const std::string lines = Slurp(trace);
+    EXPECT_EQ(lines.find("pfnReadStatusInfo failed."), std::string::npos) << lines;
+    EXPECT_NE(lines.find(" 1 roster.dll GetORVHealthSummary roster:"), std::string::npos);
+    EXPECT_NE(lines.find("Current - DBDate =  Diff: 0\n"), std::string::npos) << lines;
+  };
+  expectStatusRead();
+
+  Write("empty", "");
+  std::rename(dir_.File("empty").c_str(), status.c_str());
+  Result r = Run("init");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find("update status file  config/umstatus.dat"), std::string::npos) << r.out;
+  expectStatusRead();
+
+  const std::string recorded = "11\t2026-01-02 03:04:05\t7.1\tUpdate Manager\n";
+  Write("recorded", recorded);
+  std::rename(dir_.File("recorded").c_str(), status.c_str());
+  EXPECT_EQ(Run("init").rc, 0);
+  EXPECT_EQ(Slurp(status), recorded);
+}
+
 TEST_F(RosterctlTest, InitWithADatabaseServerKeepsItsStringToItsOwner) {
   // No server listens there: the string is written, the database cannot be
   // opened, and the password shows nowhere.

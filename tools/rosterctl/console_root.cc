@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -113,6 +115,43 @@ void WriteDatabaseServer(const fs::path& path, const std::string& database,
   steps->push_back({existed ? "updated" : "created", "client database server", kDatabaseServer});
 }
 
+// The update status of a root that no update manager has recorded yet: one
+// entry per platform, dated now (local time, as the reader takes it), with
+// no version and no product (console/umstat/README.md).
+std::string InitialUpdateStatus() {
+  const time_t now = std::time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  local.tm_sec = std::min(local.tm_sec, 59);  // a leap second is no valid date
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
+  std::string text =
+      "# kind\tvirus database date\tversion\tproduct\n"
+      "# Laid out by rosterctl init: no update recorded yet, dated when the root was made.\n";
+  for (const char* kind : {"10", "11"}) text += std::string(kind) + "\t" + date + "\t\t\n";
+  return text;
+}
+
+// Written beside the file and renamed over it.
+void WriteWholeFile(const fs::path& path, const std::string& content) {
+  std::error_code ec;
+  const fs::path temp = path.string() + ".new";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << content;
+    out.close();
+    if (!out) {
+      fs::remove(temp, ec);
+      throw Failure("cannot write " + path.string());
+    }
+  }
+  fs::rename(temp, path, ec);
+  if (ec) {
+    fs::remove(temp);
+    throw Failure("cannot write " + path.string() + ": " + ec.message());
+  }
+}
+
 }  // namespace
 
 std::vector<LayoutStep> LayOutConsoleRoot(const std::string& root, const std::string& moduleFolder,
@@ -162,11 +201,13 @@ std::vector<LayoutStep> LayOutConsoleRoot(const std::string& root, const std::st
     }
   }
 
+  // An empty file, as earlier layouts left it, holds no entry and is not
+  // read; a status that is recorded is kept.
   const fs::path status = fs::path(root) / kUpdateStatusFile;
-  if (!fs::exists(status, ec)) {
-    std::ofstream create(status, std::ios::binary);
-    if (!create) throw Failure("cannot create " + status.string());
-    steps.push_back({"created", "update status file", kUpdateStatusFile});
+  const bool hadStatus = fs::exists(status, ec);
+  if (!hadStatus || fs::file_size(status, ec) == 0) {
+    WriteWholeFile(status, InitialUpdateStatus());
+    steps.push_back({hadStatus ? "updated" : "created", "update status file", kUpdateStatusFile});
   }
   return steps;
 }
