@@ -1,12 +1,13 @@
-// ChangeClientsGroupIDAndPolicyID moving 1,000 of 10,000 clients through
-// libroster.so and libclientdb.so, against a baseline in the same run that
+// ChangeClientsGroupIDAndPolicyID moving 1,000 or 3,000 of 10,000 clients
+// through libroster.so and libclientdb.so, against a baseline in the same run that
 // issues the same SQLite statements on the same database file directly: the
 // group's details, the group's clients, then per client its agent
 // sub-record read and written back in one write transaction, synced as the
 // library's durability setting says (bench/durability.h). The baseline compiles the database
 // library's statement table and binding code in, so both sides run the same
 // SQL with the same values. Each iteration moves the clients between two
-// groups of the same policy, back and forth.
+// groups of the same policy, back and forth; the argument is the number of
+// clients moved.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -30,16 +31,29 @@
 namespace {
 
 constexpr size_t kClients = 10000;
-constexpr size_t kMovedEvery = 10;  // every tenth client is in the moved group
 constexpr WORD kRestGroup = 1;
-constexpr WORD kGroupA = 5;
-constexpr WORD kGroupB = 7;
 constexpr WORD kPolicy = 3;
 constexpr DWORD kSeedBatch = 1000;
 
+// Two groups that a set of clients moves between, spread over the table:
+// 1,000 clients (every tenth) or 3,000 (three in every ten).
+struct GroupPair {
+  size_t moved;
+  WORD a;
+  WORD b;
+  bool inA = true;
+};
+
+WORD FirstGroupOf(size_t index) {
+  const size_t slot = index % 10;
+  if (slot == 0) return 5;
+  if (slot <= 3) return 15;
+  return kRestGroup;
+}
+
 CLIENTTABLEREC RecordOf(size_t index) {
   CLIENTTABLEREC rec = ScrambledRecord(index, 1);
-  rec.caInfo.wGroupID = index % kMovedEvery == 0 ? kGroupA : kRestGroup;
+  rec.caInfo.wGroupID = FirstGroupOf(index);
   return rec;
 }
 
@@ -64,14 +78,15 @@ class Console {
 
   std::string databasePath() const { return root_.Database(); }
   bool ok() const { return ok_; }
-  // The group the clients are in now, and the one they go to next.
-  WORD from() const { return inA_ ? kGroupA : kGroupB; }
-  WORD to() const { return inA_ ? kGroupB : kGroupA; }
-  void Moved() { inA_ = !inA_; }
+  // The groups of `moved` clients: the one they are in now is from(pair).
+  GroupPair& Pair(size_t moved) { return moved == pairs_[0].moved ? pairs_[0] : pairs_[1]; }
+  static WORD from(const GroupPair& p) { return p.inA ? p.a : p.b; }
+  static WORD to(const GroupPair& p) { return p.inA ? p.b : p.a; }
 
  private:
   Console() {
-    ok_ = AddGroup(kRestGroup, 1) && AddGroup(kGroupA, kPolicy) && AddGroup(kGroupB, kPolicy);
+    ok_ = AddGroup(kRestGroup, 1);
+    for (const GroupPair& p : pairs_) ok_ = ok_ && AddGroup(p.a, kPolicy) && AddGroup(p.b, kPolicy);
     std::vector<CLIENTTABLEREC> batch;
     DWORD error = 0;
     for (size_t i = 0; i < kClients && ok_; i += kSeedBatch) {
@@ -84,7 +99,7 @@ class Console {
 
   BenchRoot root_{"group_bench", BenchRoot::Modules::kNone, {"viruslog", "webconsole"}};
   bool ok_ = false;
-  bool inA_ = true;
+  GroupPair pairs_[2] = {{1000, 5, 7}, {3000, 15, 17}};
 };
 
 void Done(sqlite3_stmt* stmt) {
@@ -146,19 +161,21 @@ bool MoveDirectly(DirectDb& db, WORD from, WORD to, WORD policy) {
 
 void Report(benchmark::State& state, size_t failures) {
   state.counters["failures"] = static_cast<double>(failures);
-  state.counters["clients/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * (kClients / kMovedEvery)),
-                         benchmark::Counter::kIsRate);
+  state.counters["clients/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * state.range(0)), benchmark::Counter::kIsRate);
   if (failures != 0) state.SkipWithError("a move failed");
 }
 
 void BM_MoveGroup_Library(benchmark::State& state) {
   Console& console = Console::Get();
   if (!console.ok()) return state.SkipWithError("seeding failed");
+  GroupPair& pair = console.Pair(static_cast<size_t>(state.range(0)));
   size_t failures = 0;
   for (auto _ : state) {
-    if (!ChangeClientsGroupIDAndPolicyID(console.from(), console.to(), kPolicy)) ++failures;
-    console.Moved();
+    if (!ChangeClientsGroupIDAndPolicyID(Console::from(pair), Console::to(pair), kPolicy)) {
+      ++failures;
+    }
+    pair.inA = !pair.inA;
   }
   Report(state, failures);
 }
@@ -167,18 +184,19 @@ void BM_MoveGroup_Baseline(benchmark::State& state) {
   Console& console = Console::Get();
   if (!console.ok()) return state.SkipWithError("seeding failed");
   DirectDb db(console.databasePath());
+  GroupPair& pair = console.Pair(static_cast<size_t>(state.range(0)));
   size_t failures = 0;
   for (auto _ : state) {
-    if (!MoveDirectly(db, console.from(), console.to(), kPolicy)) ++failures;
-    console.Moved();
+    if (!MoveDirectly(db, Console::from(pair), Console::to(pair), kPolicy)) ++failures;
+    pair.inA = !pair.inA;
   }
   Report(state, failures);
 }
 
-BENCHMARK(BM_MoveGroup_Library)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MoveGroup_Baseline)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MoveGroup_Library)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MoveGroup_Baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MoveGroup_Library)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MoveGroup_Baseline)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MoveGroup_Library)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MoveGroup_Baseline)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
