@@ -276,6 +276,7 @@ DWORD PgConnection::Exec(PgStmtId id, const PgParams& params, PgResult* result,
       return 0;
     }
     const std::string state = StateOf(raw);
+    if (raw != nullptr) NoteCallDetail(MaskServerMessage(PQresultErrorMessage(raw), conninfo_));
     PQclear(raw);
     if (raw == nullptr) return kDbErrorNoMemory;
     if (PQstatus(conn_) != CONNECTION_OK && !inCall && attempt == 0) continue;  // once more
