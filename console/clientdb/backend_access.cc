@@ -169,6 +169,9 @@ DWORD ResolveServer(const std::string& path, bool* onServer, std::string* server
     CLIENTDB_TRACE(kTraceError, "AcquireBackend", "backend_access",
                    "The configuration names a PostgreSQL server, and this build has no "
                    "PostgreSQL backend: the database is not opened.");
+    NoteCallDetail(
+        "the configuration names a PostgreSQL server, and this build has no "
+        "PostgreSQL backend");
     t_inputs.known = false;
     return kDbErrorBadSetting;
   }

@@ -107,16 +107,23 @@ TEST_F(RosterctlTest, InitThatCannotReachItsServerSaysWhyAndLeavesNothing) {
       "host=" + dir_.File("no-server") + " password=s3cret connect_timeout=2";
   Result r = Run("init --database '" + server + "'");
   unsetenv("ROSTER_TRACE_FILE");
-  const std::string libpq = "/.s.PGSQL.5432\" failed: No such file or directory";
-  ExpectOneLineError(r, 1, "cannot be opened: connection to server on socket");
-  EXPECT_NE(r.err.find(libpq), std::string::npos) << r.err;
+#ifdef ROSTER_HAVE_POSTGRES
+  const std::string why = "connection to server on socket \"" + dir_.File("no-server") +
+                          "/.s.PGSQL.5432\" failed: No such file or directory";
+#else
+  const std::string why = "this build has no PostgreSQL backend";
+#endif
+  ExpectOneLineError(r, 1, "cannot be opened: ");
+  EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("s3cret"), std::string::npos);
   EXPECT_EQ(r.err.find("s3cret"), std::string::npos);
   EXPECT_FALSE(roster_test::FileExists(Root())) << "a half-made root stayed";
   const std::string log = Slurp(trace);
-  EXPECT_NE(log.find("password=****"), std::string::npos) << log;
-  EXPECT_NE(log.find(libpq), std::string::npos) << log;
+  EXPECT_NE(log.find(why), std::string::npos) << log;
   EXPECT_EQ(log.find("s3cret"), std::string::npos);
+#ifdef ROSTER_HAVE_POSTGRES
+  EXPECT_NE(log.find("password=****"), std::string::npos) << log;
+#endif
 
   // In a folder that was there, only what init made goes.
   ASSERT_EQ(mkdir(Root().c_str(), 0755), 0);
