@@ -13,6 +13,10 @@ ROSTER_EXPORT void ROSTER_CALL WriteTraceA(int level, const char* module, const 
 // The UTF-16 message is written unchanged.
 ROSTER_EXPORT void ROSTER_CALL WriteTraceW(int level, const char* module, const char* function,
                                            const char* file, int line, const WCHAR* message);
+// The client database library notes the error value of a failed call and
+// its own words for it (never a secret): they join the calling thread's
+// last failure (roster/last_failure.h).
+ROSTER_EXPORT void ROSTER_CALL RosterNoteDatabaseError(DWORD dwError, const char* pszDetail);
 }
 
 #endif  // ROSTER_OUTSIDE_TRACELOG_H_

@@ -15,10 +15,12 @@ set(ROSTER_INSTALLED_PROGRAMS rosterctl mkconsole mkstrings)
 file(RELATIVE_PATH _bin_to_lib /p/${CMAKE_INSTALL_BINDIR} /p/${CMAKE_INSTALL_LIBDIR})
 set_target_properties(${ROSTER_INSTALLED_PROGRAMS} PROPERTIES INSTALL_RPATH "$ORIGIN/${_bin_to_lib}")
 
-# A caller of roster.h also reaches the C names of the last error in
-# libplatform.so.
+# A caller of roster.h also reaches the C names of the installed headers
+# that live in the other libraries: the last error (libplatform.so), the
+# last failure and the version (libtracelog.so), the console root
+# (libconpaths.so) and the database's error texts (libclientdb.so).
 target_include_directories(roster INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-target_link_libraries(roster INTERFACE platform)
+target_link_libraries(roster INTERFACE platform tracelog conpaths clientdb)
 
 install(TARGETS ${ROSTER_INSTALLED_LIBRARIES} EXPORT rosterTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
@@ -49,6 +51,13 @@ install(CODE "
     endif()
   endforeach()
 ")
+
+# The integrator's documentation and the example, built and run by
+# tests/packaging from where they are installed.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/doc/c-api.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/example/roster_example.c
+              ${CMAKE_SOURCE_DIR}/packaging/example/CMakeLists.txt
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/example)
 
 install(EXPORT rosterTargets NAMESPACE roster:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/roster)
 configure_package_config_file(${CMAKE_SOURCE_DIR}/packaging/rosterConfig.cmake.in

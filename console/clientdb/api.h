@@ -9,12 +9,16 @@
 #include <utility>
 
 #include "console/clientdb/backend.h"
+#include "console/clientdb/call_detail.h"
 
 namespace clientdb {
 
-// Sets the caller's error value (when there is one) and fails.
+// Sets the caller's error value (when there is one) and fails; the
+// thread's last failure gets the value and the store's words for it.
 inline BOOLEAN Fail(DWORD* pdwError, DWORD error) {
   if (pdwError != nullptr) *pdwError = error;
+  ReportCallFailure(error);
+  ClearCallDetail();
   return 0;
 }
 
@@ -27,6 +31,7 @@ template <typename Op>
 BOOLEAN CallWith(DWORD* pdwError, bool checkBracket, Op&& op) noexcept {
   if (pdwError == nullptr) return 0;
   DWORD error = 0;
+  ClearCallDetail();
   try {
     Backend* backend = nullptr;
     error = AcquireBackend(&backend);

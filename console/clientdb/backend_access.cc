@@ -14,6 +14,7 @@
 #include <string>
 
 #include "console/clientdb/backend.h"
+#include "console/clientdb/call_detail.h"
 #include "console/clientdb/sqlite_backend.h"
 #include "console/clientdb/pg_config.h"
 #ifdef ROSTER_HAVE_POSTGRES
@@ -131,6 +132,12 @@ DWORD ResolveDatabase(std::string* path, bool* relative, std::string* cwd) {
   char absolute[PATH_MAX];
   if (length == 0 || length == MAX_PATH || !port::ToHostPath(folder, host, sizeof(host)) ||
       realpath(host, absolute) == nullptr) {
+    if (length == 0) {
+      NoteCallDetail("no configuration folder: no console root is named (ROSTER_CONSOLE_ROOT)");
+    } else if (length < MAX_PATH && port::ToHostPath(folder, host, sizeof(host))) {
+      NoteCallDetail(std::string("the configuration folder ") + host +
+                     " does not exist: the console root is not laid out");
+    }
     t_inputs.known = false;  // never hand out the old folder's connection after this
     return kDbErrorNoConsole;
   }
@@ -162,6 +169,9 @@ DWORD ResolveServer(const std::string& path, bool* onServer, std::string* server
     CLIENTDB_TRACE(kTraceError, "AcquireBackend", "backend_access",
                    "The configuration names a PostgreSQL server, and this build has no "
                    "PostgreSQL backend: the database is not opened.");
+    NoteCallDetail(
+        "the configuration names a PostgreSQL server, and this build has no "
+        "PostgreSQL backend");
     t_inputs.known = false;
     return kDbErrorBadSetting;
   }
@@ -176,9 +186,10 @@ DWORD OpenBackend(const std::string& path, bool onServer, const std::string& ser
     DWORD error = OpenPgBackend(server, opened);
     // The string may hold a password: only its masked form is traced.
     if (error != 0) {
+      const std::string& why = CallDetail();
       CLIENTDB_TRACE(kTraceError, "AcquireBackend", "backend_access",
-                     "Cannot open the client database on the server %s: error %lu",
-                     MaskConnInfo(server).c_str(), error);
+                     "Cannot open the client database on the server %s: error %lu%s%s",
+                     MaskConnInfo(server).c_str(), error, why.empty() ? "" : ": ", why.c_str());
     }
     return error;
   }

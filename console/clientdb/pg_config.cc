@@ -60,4 +60,29 @@ std::string MaskConnInfo(const std::string& conninfo) {
   return out.str();
 }
 
+std::string MaskServerMessage(const char* message, const std::string& conninfo) {
+  std::string text;
+  for (const char* c = message != nullptr ? message : ""; *c != '\0'; ++c) {
+    if (*c == '\n') {
+      while (c[1] == ' ' || c[1] == '\t') ++c;
+      if (c[1] != '\0') text += "; ";
+      continue;
+    }
+    text.push_back(*c == '\r' || *c == '\t' ? ' ' : *c);
+  }
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
+  PQfreemem(error);
+  if (options == nullptr) return text;
+  for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+    if (o->val == nullptr || *o->val == '\0' || std::string(o->keyword) != "password") continue;
+    const std::string secret = o->val;
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 4)) {
+      text.replace(at, secret.size(), "****");
+    }
+  }
+  PQconninfoFree(options);
+  return text;
+}
+
 }  // namespace clientdb

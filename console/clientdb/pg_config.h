@@ -23,6 +23,10 @@ DWORD ReadPgConnInfo(const std::string& folder, bool* configured, std::string* c
 // "****"; a string that does not parse is not shown at all.
 std::string MaskConnInfo(const std::string& conninfo);
 
+// A message of libpq or the server fit to be shown: on one line, and the
+// password of `conninfo`, should it appear, replaced by "****".
+std::string MaskServerMessage(const char* message, const std::string& conninfo);
+
 }  // namespace clientdb
 
 #endif  // ROSTER_CONSOLE_CLIENTDB_PG_CONFIG_H_

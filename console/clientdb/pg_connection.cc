@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/clientdb/call_detail.h"
+#include "console/clientdb/pg_config.h"
 #include "console/clientdb/pg_schema.h"
 #include "console/clientdb/settings.h"
 #include "outside/clientdb.h"
@@ -160,7 +162,11 @@ DWORD PgConnection::Open(const std::string& conninfo, std::unique_ptr<PgConnecti
   PGconn* conn = PQconnectdb(conninfo.c_str());
   if (conn == nullptr) return kDbErrorNoMemory;
   std::unique_ptr<PgConnection> connection(new PgConnection(conn, conninfo));
-  if (PQstatus(conn) != CONNECTION_OK) return kDbErrorNoConsole;
+  if (PQstatus(conn) != CONNECTION_OK) {
+    // libpq's own words: host not found, authentication failed, ...
+    NoteCallDetail(MaskServerMessage(PQerrorMessage(conn), conninfo));
+    return kDbErrorNoConsole;
+  }
   if (DWORD error = ApplySession(conn)) return error;
   if (DWORD error = EnsurePgSchema(conn)) return error;
   *out = std::move(connection);
@@ -182,7 +188,10 @@ DWORD PgConnection::Reconnect() {
   PQreset(conn_);
   prepared_.reset();
   lockedKeys_.clear();
-  if (PQstatus(conn_) != CONNECTION_OK) return kDbErrorNoConsole;
+  if (PQstatus(conn_) != CONNECTION_OK) {
+    NoteCallDetail(MaskServerMessage(PQerrorMessage(conn_), conninfo_));
+    return kDbErrorNoConsole;
+  }
   return ApplySession(conn_);
 }
 
@@ -267,6 +276,7 @@ DWORD PgConnection::Exec(PgStmtId id, const PgParams& params, PgResult* result,
       return 0;
     }
     const std::string state = StateOf(raw);
+    if (raw != nullptr) NoteCallDetail(MaskServerMessage(PQresultErrorMessage(raw), conninfo_));
     PQclear(raw);
     if (raw == nullptr) return kDbErrorNoMemory;
     if (PQstatus(conn_) != CONNECTION_OK && !inCall && attempt == 0) continue;  // once more

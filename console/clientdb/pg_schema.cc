@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "console/clientdb/call_detail.h"
+#include "console/clientdb/pg_config.h"
 #include "console/clientdb/pg_connection.h"
 #include "outside/clientdb.h"
 
@@ -167,6 +169,7 @@ bool InsertDefaultGroup(PGconn* conn) {
 }
 
 DWORD Failure(PGconn* conn) {
+  NoteCallDetail(MaskServerMessage(PQerrorMessage(conn), ""));
   PQclear(PQexec(conn, "ROLLBACK"));
   PQclear(PQexec(conn, kCreationUnlock));
   return PQstatus(conn) == CONNECTION_OK ? kDbErrorInternal : kDbErrorNoConsole;

@@ -2,11 +2,15 @@
 
 #include <sqlite3.h>
 
+#include "console/clientdb/call_detail.h"
 #include "outside/clientdb.h"
 
 namespace clientdb {
 
 DWORD MapSqliteError(int rc) {
+  // SQLite's words become the failure's detail; a constraint is told apart
+  // by the caller (an existing key is no fault of the store).
+  if ((rc & 0xFF) != SQLITE_CONSTRAINT) NoteCallDetail(sqlite3_errstr(rc));
   switch (rc & 0xFF) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:

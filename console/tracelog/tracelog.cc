@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "console/tracelog/last_failure.h"
 #include "console/tracelog/trace_config.h"
 #include "console/tracelog/trace_file.h"
 #include "console/tracelog/trace_line.h"
@@ -96,6 +97,17 @@ void Emit(const TraceConfig& config, int level, const char* module, const char* 
   AppendLine(config.path, out.Finish());
 }
 
+// A level-1 line is the thread's last failure, written or not.
+constexpr int kFailureLevel = 1;
+
+void Finish(const TraceConfig& config, bool wanted, int level, const char* module,
+            const char* function, const char* file, int line, const Message& msg) {
+  if (level == kFailureLevel) {
+    NoteFailureLine(OrNull(module), OrNull(function), std::string_view(msg.text, msg.length));
+  }
+  if (wanted) Emit(config, level, module, function, file, line, msg);
+}
+
 }  // namespace
 
 }  // namespace tracelog
@@ -106,8 +118,10 @@ ROSTER_EXPORT void ROSTER_CALL WriteTraceA(int level, const char* module, const 
                                            const char* file, int line, const char* format, ...) {
   using namespace tracelog;
   PreservedErrors keep;
+  if (level != kFailureLevel) NoteOtherLine(module);
   TraceConfig config = ReadTraceConfig();
-  if (!Wanted(config, level)) return;
+  const bool wanted = Wanted(config, level);
+  if (!wanted && level != kFailureLevel) return;
   Message msg;
   if (format == nullptr) {
     FormatNarrow(&msg, "%s", kNull.data());
@@ -117,22 +131,24 @@ ROSTER_EXPORT void ROSTER_CALL WriteTraceA(int level, const char* module, const 
     FormatInto(&msg, format, args);
     va_end(args);
   }
-  Emit(config, level, module, function, file, line, msg);
+  Finish(config, wanted, level, module, function, file, line, msg);
 }
 
 ROSTER_EXPORT void ROSTER_CALL WriteTraceW(int level, const char* module, const char* function,
                                            const char* file, int line, const WCHAR* message) {
   using namespace tracelog;
   PreservedErrors keep;
+  if (level != kFailureLevel) NoteOtherLine(module);
   TraceConfig config = ReadTraceConfig();
-  if (!Wanted(config, level)) return;
+  const bool wanted = Wanted(config, level);
+  if (!wanted && level != kFailureLevel) return;
   Message msg;
   if (message == nullptr) {
     FormatNarrow(&msg, "%s", kNull.data());
   } else {
     FormatNarrow(&msg, "%S", message);  // UTF-16 to UTF-8, nothing else changed
   }
-  Emit(config, level, module, function, file, line, msg);
+  Finish(config, wanted, level, module, function, file, line, msg);
 }
 
 }  // extern "C"

@@ -2,18 +2,55 @@
  * calling convention for exports (stdcall on i386) and returns a one-byte
  * boolean: 1 for success, 0 for failure. No exception leaves the library.
  *
- * Why a call failed: every call traces its steps and the failing one to the
- * trace log (ROSTER_TRACE_FILE). Besides that:
- * - the flat-table calls leave the platform's last error (roster/last_error.h)
+ * The console root: ROSTER_CONSOLE_ROOT, or SetAdmnConRootDir from inside
+ * the process (roster/console_root.h). Version: roster/version.h.
+ *
+ * Why a call failed:
+ * - RosterGetLastFailure (roster/last_failure.h): the calling thread's last
+ *   failure, the trace line that ended the failed call and, where a
+ *   database call failed on the way, the database's error value
+ *   (roster/clientdb_errors.h, DBGetErrorText) and its own words. This
+ *   tells apart what the result alone does not: a folder that is no console
+ *   root (16, "the configuration folder ... does not exist"), an unknown
+ *   GUID (11), a missing group (31), a record whose GUID is not its key
+ *   (30), a server that refuses the connection (16, its message).
+ * - Every call also traces its steps to the trace log (ROSTER_TRACE_FILE).
+ * - The flat-table calls leave the platform's last error (roster/last_error.h)
  *   of the file step that failed, e.g. 2 when roster.dat does not exist; a
  *   refused argument, a key that is not there or a bad header leave it as it
  *   was, so set it to 0 before the call to tell them apart;
  * - GetClientTablePath leaves the console paths' last error (203: no console
  *   root configured, 122: the buffer is too small);
  * - of the database calls only the merge hands out the database's error
- *   value, in *pdwError; the others keep it to their trace.
+ *   value, in *pdwError; the others keep it to their trace and to the last
+ *   failure.
  * Records and sub-records are the caller's buffers, sized as record.h lays
- * them out; the library keeps no pointer past the call. */
+ * them out; the library keeps no pointer past the call.
+ *
+ * Threads and processes. The library has no threads of its own and keeps
+ * no state between calls but its two locks; everything happens on the
+ * caller's thread before the call returns.
+ * - Every function may be called from any number of threads at once, and
+ *   from any number of processes on one console root (and, with the
+ *   database on a server, from several console servers).
+ * - roster.dat: within a process, reads run together and each add, set or
+ *   delete runs alone; across processes, the same holds through a lock file
+ *   (roster.lck) beside the table. One call is one step: the whole-table
+ *   calls that read and then write (ResetVirusLogAllClients,
+ *   SetClientGroupIDByName, ChangePolicyAndGroupForClient) let other
+ *   writers in between their steps.
+ * - The client database: every call is atomic. A merge, and every call
+ *   that reads a stored record to write it back, is one transaction, so
+ *   that a change made meanwhile by another thread or process is never
+ *   undone; merges of one client run one after the other, in any process.
+ * - RemoveInactiveClients calls its callback on the caller's thread, once
+ *   per removed client, after that client's delete and holding no lock of
+ *   the library: the callback may call the library.
+ * - A process that forks should do so before its first call, or exec:
+ *   a child forked while another thread was inside a call may block.
+ * - SetAdmnConRootDir and the environment variables are read by every
+ *   call: change them only while no thread is inside the libraries.
+ * - The last error and the last failure belong to the calling thread. */
 #ifndef ROSTER_ROSTER_H_
 #define ROSTER_ROSTER_H_
 

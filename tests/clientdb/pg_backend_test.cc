@@ -6,7 +6,9 @@
 #include <cstdlib>
 
 #include "console/clientdb/pg_config.h"
+#include "roster/last_failure.h"
 #include "tests/clientdb/clientdb_fixture.h"
+#include "tests/doubles/trace_capture.h"
 
 namespace clientdb_test {
 namespace {
@@ -31,6 +33,28 @@ TEST(PgConfigTest, APasswordIsNeverShown) {
   }
 }
 
+TEST(PgConfigTest, AServerMessageIsShownOnOneLineWithoutThePassword) {
+  const struct {
+    const char* message;
+    const char* conninfo;
+    const char* shown;
+  } cases[] = {
+      {"connection to server on socket \"/x/.s.PGSQL.5432\" failed: No such file or directory\n"
+       "\tIs the server running locally and accepting connections on that socket?\n",
+       "host=/x",
+       "connection to server on socket \"/x/.s.PGSQL.5432\" failed: No such file or "
+       "directory; Is the server running locally and accepting connections on that socket?"},
+      {"FATAL:  password authentication failed for user \"s3cret\"\n",
+       "user=s3cret password=s3cret", "FATAL:  password authentication failed for user \"****\""},
+      {"could not translate host name \"db1\" to address\n", "host=db1 'unclosed",
+       "could not translate host name \"db1\" to address"},
+      {nullptr, "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(clientdb::MaskServerMessage(c.message, c.conninfo), c.shown) << c.conninfo;
+  }
+}
+
 class PgBackendTest : public ClientDbTest {
  protected:
   void SetUp() override {
@@ -51,6 +75,28 @@ TEST_F(PgBackendTest, TheEnvironmentWinsOverTheConfigurationFile) {
   EXPECT_EQ(Count(), 1u);
   unsetenv(clientdb::kPgConnInfoVariable);
   EXPECT_EQ(Count(), 1u);  // the file names the same server
+}
+
+TEST_F(PgBackendTest, AServerThatRefusesTheConnectionSaysWhy) {
+  setenv(clientdb::kPgConnInfoVariable, (schema_->conninfo() + " dbname=roster_no_such_db").c_str(),
+         1);
+  roster_test::Traces::Clear();
+  RosterClearLastFailure();
+  DWORD count = 0;
+  EXPECT_FALSE(DBGetClientRecordCount(&count, &err_));
+  EXPECT_EQ(err_, kDbErrorNoConsole);
+  const std::string why = "database \"roster_no_such_db\" does not exist";
+  ROSTERFAILURE f;
+  ASSERT_TRUE(RosterGetLastFailure(&f));
+  EXPECT_EQ(f.dwDbError, kDbErrorNoConsole);
+  EXPECT_NE(std::string(f.szDbDetail).find(why), std::string::npos) << f.szDbDetail;
+  bool traced = false;
+  for (const std::string& line : roster_test::Traces::Texts(1)) {
+    traced = traced || (line.find("Cannot open the client database on the server") == 0 &&
+                        line.find(": error 16: ") != std::string::npos &&
+                        line.find(why) != std::string::npos);
+  }
+  EXPECT_TRUE(traced);
 }
 
 TEST_F(PgBackendTest, ALostConnectionIsOpenedAgainAndTheCallRetried) {

@@ -1,6 +1,7 @@
 #include "outside/conpaths.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "platform/port.h"
+#include "roster/console_root.h"
+#include "roster/last_failure.h"
 #include "tests/console/console_testing.h"
 #include "tests/util/testutil.h"
 
@@ -140,6 +143,53 @@ TEST_F(ConPathsTest, Utf8ValuesBecomeUtf16) {
   EXPECT_EQ(std::u16string(buf).size(), 26u);
   EXPECT_EQ(buf[16], 0xD83D);
   EXPECT_EQ(buf[17], 0xDE00);
+}
+
+TEST_F(ConPathsTest, SetRootTakesOnlyAConsoleRoot) {
+  TempConsoleRoot dir;  // has config/; ROSTER_CONSOLE_ROOT is reset below
+  const std::string plain = dir.File("plain/");
+  const std::string file = dir.File("file.txt");
+  ASSERT_EQ(mkdir(plain.c_str(), 0755), 0);
+  WriteFileBytes(file, {'x'});
+  struct Case {
+    const char* what;
+    std::string path;
+    DWORD error;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"null", "", 87, "No console root folder given"},
+      {"missing", dir.File("nowhere"), 3,
+       "The console root " + dir.File("nowhere") + " does not exist"},
+      {"a file", file, 267, "The console root " + file + " is not a folder"},
+      {"no config/", plain, 267,
+       plain + " is not a console root: it has no " + plain +
+           "config/ folder (rosterctl init lays one out)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unsetenv("ROSTER_CONSOLE_ROOT");
+    port::SetLastError(0);
+    EXPECT_FALSE(SetAdmnConRootDir(c.path.empty() ? nullptr : c.path.c_str()));
+    EXPECT_EQ(port::GetLastError(), c.error);
+    EXPECT_EQ(std::getenv("ROSTER_CONSOLE_ROOT"), nullptr);
+    ROSTERFAILURE f;
+    ASSERT_TRUE(RosterGetLastFailure(&f));
+    EXPECT_STREQ(f.szFunction, "SetAdmnConRootDir");
+    EXPECT_EQ(f.szMessage, c.message);
+  }
+
+  // A console root named without its separator gets one.
+  std::string named = dir.path();
+  named.pop_back();
+  ASSERT_TRUE(SetAdmnConRootDir(named.c_str()));
+  EXPECT_STREQ(std::getenv("ROSTER_CONSOLE_ROOT"), dir.path().c_str());
+  WCHAR buffer[MAX_PATH];
+  ASSERT_TRUE(GetAdmnConConfigDir(buffer, sizeof buffer));
+  EXPECT_EQ(Utf8(buffer), dir.ConfigDir());
+  // With its own configuration folder named, the root needs no config/.
+  setenv("ROSTER_CONFIG_DIR", dir.ConfigDir().c_str(), 1);
+  EXPECT_TRUE(SetAdmnConRootDir(plain.c_str()));
 }
 
 }  // namespace

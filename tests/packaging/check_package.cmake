@@ -17,9 +17,12 @@ file(REMOVE_RECURSE ${WORK})
 set(prefix ${WORK}/prefix)
 run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix})
 
+set(doc share/doc/roster)
 foreach(f bin/rosterctl ${LIBDIR}/libroster.so ${LIBDIR}/libplatform.so.0
-        include/roster/roster.h include/roster/last_error.h ${LIBDIR}/pkgconfig/roster.pc
-        ${LIBDIR}/cmake/roster/rosterConfig.cmake)
+        include/roster/roster.h include/roster/last_error.h include/roster/last_failure.h
+        include/roster/clientdb_errors.h include/roster/console_root.h include/roster/version.h
+        ${LIBDIR}/pkgconfig/roster.pc ${LIBDIR}/cmake/roster/rosterConfig.cmake
+        ${doc}/c-api.md ${doc}/example/roster_example.c ${doc}/example/CMakeLists.txt)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
@@ -51,7 +54,8 @@ string(STRIP "${out}" flags)
 separate_arguments(flags UNIX_COMMAND "${flags}")
 separate_arguments(cflags UNIX_COMMAND "${CFLAGS}")
 run(${CC} ${cflags} ${CONSUMER}/consumer.c ${flags} -o ${WORK}/consumer-pc)
-set(ENV{LD_LIBRARY_PATH} ${prefix}/${LIBDIR})
+# No LD_LIBRARY_PATH: roster.pc gives the program its run path.
+unset(ENV{LD_LIBRARY_PATH})
 run(${WORK}/consumer-pc ${WORK}/console/)
 if(NOT out STREQUAL "roster package: ok\n")
   message(FATAL_ERROR "pkg-config consumer: ${out}")
@@ -66,4 +70,27 @@ run(${WORK}/consumer-build/consumer ${WORK}/console/)
 if(NOT out STREQUAL "roster package: ok\n")
   message(FATAL_ERROR "find_package consumer: ${out}")
 endif()
+# The installed example, built as its comment says, on a root of its own;
+# its last lines show the failure channel at work.
+function(check_example program)
+  file(REMOVE_RECURSE ${WORK}/example-root)
+  run(${prefix}/bin/rosterctl --root ${WORK}/example-root init)
+  execute_process(COMMAND ${program} ${WORK}/example-root RESULT_VARIABLE rc
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "^roster [0-9.]+ \\(built with [0-9.]+\\)\n.*merged: OS now Windows 11 Pro\n$"
+     OR NOT err STREQUAL "GetClientTableRecByGUID of an unknown client failed: GetClientTableRecByGUID: DBGetClientInfo failed. Error = (11) [database error 11: no record matched]\n")
+    message(FATAL_ERROR "${program} (${rc}):\n${out}\n${err}")
+  endif()
+  execute_process(COMMAND ${program} ${WORK} RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 1 OR NOT err MATCHES "is not a console root: it has no .*config/ folder")
+    message(FATAL_ERROR "${program} on a folder that is no console root (${rc}): ${err}")
+  endif()
+endfunction()
+run(${CC} ${cflags} ${prefix}/${doc}/example/roster_example.c ${flags} -o ${WORK}/example-pc)
+check_example(${WORK}/example-pc)
+run(${CMAKE_COMMAND} -S ${prefix}/${doc}/example -B ${WORK}/example-build
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${CC} "-DCMAKE_C_FLAGS=${CFLAGS}")
+run(${CMAKE_COMMAND} --build ${WORK}/example-build)
+check_example(${WORK}/example-build/roster_example)
+
 message(STATUS "package: installed, built against through pkg-config and find_package, run")

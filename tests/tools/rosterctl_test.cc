@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -129,21 +130,42 @@ TEST_F(RosterctlTest, InitLaysOutAnUpdateStatusTheHealthPanelReads) {
   EXPECT_EQ(Slurp(status), recorded);
 }
 
-TEST_F(RosterctlTest, InitWithADatabaseServerKeepsItsStringToItsOwner) {
-  // No server listens there: the string is written, the database cannot be
-  // opened, and the password shows nowhere.
+TEST_F(RosterctlTest, InitThatCannotReachItsServerSaysWhyAndLeavesNothing) {
+  // No server listens there: libpq's own words reach the error and the
+  // trace, the password shows nowhere, and no half-made root stays.
+  const std::string trace = dir_.File("trace.log");
+  setenv("ROSTER_TRACE_FILE", trace.c_str(), 1);
   const std::string server =
       "host=" + dir_.File("no-server") + " password=s3cret connect_timeout=2";
   Result r = Run("init --database '" + server + "'");
-  ExpectOneLineError(r, 1, "cannot be opened");
+  unsetenv("ROSTER_TRACE_FILE");
+#ifdef ROSTER_HAVE_POSTGRES
+  const std::string why = "connection to server on socket \"" + dir_.File("no-server") +
+                          "/.s.PGSQL.5432\" failed: No such file or directory";
+#else
+  const std::string why = "this build has no PostgreSQL backend";
+#endif
+  ExpectOneLineError(r, 1, "cannot be opened: ");
+  EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("s3cret"), std::string::npos);
   EXPECT_EQ(r.err.find("s3cret"), std::string::npos);
-  const std::string file = Root() + "config/clientdb-postgres.conf";
-  EXPECT_EQ(Slurp(file), server + "\n");
-  struct stat st {};
-  ASSERT_EQ(stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(Slurp(Root() + "roster-trace.log").find("s3cret"), std::string::npos);
+  EXPECT_FALSE(roster_test::FileExists(Root())) << "a half-made root stayed";
+  const std::string log = Slurp(trace);
+  EXPECT_NE(log.find(why), std::string::npos) << log;
+  EXPECT_EQ(log.find("s3cret"), std::string::npos);
+#ifdef ROSTER_HAVE_POSTGRES
+  EXPECT_NE(log.find("password=****"), std::string::npos) << log;
+#endif
+
+  // In a folder that was there, only what init made goes.
+  ASSERT_EQ(mkdir(Root().c_str(), 0755), 0);
+  Write("console/keep.txt", "mine");
+  EXPECT_EQ(Run("init --database '" + server + "'").rc, 1);
+  std::string left;
+  for (const auto& e : std::filesystem::directory_iterator(Root())) {
+    left += e.path().filename().string() + " ";
+  }
+  EXPECT_EQ(left, "keep.txt ");
 }
 
 TEST_F(RosterctlTest, TableAddShowSetDelete) {

@@ -208,6 +208,7 @@ TEST_F(ServeTest, HealthFiguresAreTheLibrarys) {
     EXPECT_EQ(j["dwReportExCount"], V(h.dwReportExCount));
     EXPECT_EQ(j["dwProtectionCount"], V(h.dwProtectionCount));
     EXPECT_EQ(j["wVirusDbAgeDays"], V(h.wVirusDbAgeDays));
+    EXPECT_EQ(j["saturated"], Json::array());  // no figure at its ceiling
   }
   EXPECT_EQ(Get("/api/health?hours=72")["health"]["dwManagedClients"], kClients);
   EXPECT_EQ(Get("/api/health?hours=72")["health"]["wOutdatedClients"], kClients * 3 / 4);

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "roster/clientdb_errors.h"
+#include "roster/last_failure.h"
 #include "roster/roster.h"
 #include "tools/rosterctl/context.h"
 
@@ -152,39 +154,114 @@ void WriteWholeFile(const fs::path& path, const std::string& content) {
   }
 }
 
+// What a failed init made goes again, newest first, so that a failure
+// leaves no half-made root behind. Files that were there before and were
+// only updated keep their new content.
+class Undo {
+ public:
+  Undo() = default;
+  Undo(const Undo&) = delete;
+  Undo& operator=(const Undo&) = delete;
+  ~Undo() {
+    if (kept_) return;
+    std::error_code ec;
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) fs::remove_all(*it, ec);
+  }
+  void Made(const fs::path& path) { made_.push_back(path); }
+  // A file that a step may create: it goes on failure when it was not there.
+  void MayMake(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) made_.push_back(path);
+  }
+  void Keep() { kept_ = true; }
+
+ private:
+  std::vector<fs::path> made_;
+  bool kept_ = false;
+};
+
+// The library's own words for the failure, else its trace's.
+std::string FailureReason() {
+  ROSTERFAILURE f;
+  if (!RosterGetLastFailure(&f)) return "see the trace log";
+  if (f.szDbDetail[0] != '\0') return f.szDbDetail;
+  if (f.dwDbError != 0) return std::string(DBGetErrorText(f.dwDbError));
+  return f.szMessage[0] != '\0' ? f.szMessage : "see the trace log";
+}
+
+// The first open of the client database, which creates it. With a server,
+// the connection is tried through ROSTER_DB_POSTGRES before its string is
+// written to the root, so that a server that cannot be reached leaves
+// nothing behind.
+void OpenDatabase(const std::string& root, const std::string& database) {
+  const char* was = std::getenv("ROSTER_DB_POSTGRES");
+  const std::string previous = was != nullptr ? was : "";
+  if (!database.empty()) setenv("ROSTER_DB_POSTGRES", database.c_str(), 1);
+  RosterClearLastFailure();
+  DWORD count = 0;
+  const bool opened = GetClientTableRecordCount(&count) != 0;
+  const std::string reason = opened ? "" : FailureReason();
+  if (!database.empty()) {
+    if (was != nullptr) {
+      setenv("ROSTER_DB_POSTGRES", previous.c_str(), 1);
+    } else {
+      unsetenv("ROSTER_DB_POSTGRES");
+    }
+  }
+  if (!opened) throw Failure("the client database of " + root + " cannot be opened: " + reason);
+}
+
 }  // namespace
 
 std::vector<LayoutStep> LayOutConsoleRoot(const std::string& root, const std::string& moduleFolder,
                                           const std::string& database) {
   std::vector<LayoutStep> steps;
+  Undo undo;
   std::error_code ec;
   if (fs::exists(root, ec) && !fs::is_directory(root, ec)) {
     throw Failure("console root " + root + " is not a folder");
   }
   if (!fs::exists(root, ec)) {
+    // Only the folders that were not there go on failure.
+    fs::path top = fs::path(root).lexically_normal();
+    if (!top.has_filename()) top = top.parent_path();
+    fs::path first = top;
+    while (first.has_parent_path() && first.parent_path() != first &&
+           !fs::exists(first.parent_path(), ec)) {
+      first = first.parent_path();
+    }
     fs::create_directories(root, ec);
     if (ec) throw Failure("cannot create console root " + root + ": " + ec.message());
+    undo.Made(first);
     steps.push_back({"created", "folder", "."});
   }
   for (const char* sub : kFolders) {
     const fs::path path = fs::path(root) / sub;
     if (fs::is_directory(path, ec)) continue;
+    undo.MayMake(path);
     fs::create_directories(path, ec);
     if (ec) throw Failure("cannot create " + path.string() + ": " + ec.message());
     steps.push_back({"created", "folder", std::string(sub) + "/"});
   }
-  if (!std::getenv("ROSTER_TRACE_FILE")) {
-    setenv("ROSTER_TRACE_FILE", (root + "roster-trace.log").c_str(), 1);
-  }
+  const std::string ownTrace = root + "roster-trace.log";
+  if (!std::getenv("ROSTER_TRACE_FILE")) setenv("ROSTER_TRACE_FILE", ownTrace.c_str(), 1);
+  // The root's own trace goes with it; a trace file named elsewhere stays.
+  if (std::getenv("ROSTER_TRACE_FILE") == ownTrace) undo.MayMake(ownTrace);
 
-  if (!database.empty()) WriteDatabaseServer(fs::path(root) / kDatabaseServer, database, &steps);
-  const bool hadDatabase = fs::exists(fs::path(root) / kDatabase, ec);
-  DWORD count = 0;
-  if (!GetClientTableRecordCount(&count)) {
-    throw Failure("the client database of " + root + " cannot be opened (see the trace log)");
+  const fs::path databaseFile = fs::path(root) / kDatabase;
+  const bool hadDatabase = fs::exists(databaseFile, ec);
+  if (!hadDatabase) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+      undo.MayMake(databaseFile.string() + suffix);
+    }
   }
-  if (!hadDatabase && fs::exists(fs::path(root) / kDatabase, ec)) {
+  OpenDatabase(root, database);
+  if (!hadDatabase && fs::exists(databaseFile, ec)) {
     steps.push_back({"created", "client database", kDatabase});
+  }
+  if (!database.empty()) {
+    undo.MayMake(fs::path(root) / kDatabaseServer);
+    WriteDatabaseServer(fs::path(root) / kDatabaseServer, database, &steps);
   }
 
   if (!moduleFolder.empty()) {
@@ -194,6 +271,7 @@ std::vector<LayoutStep> LayOutConsoleRoot(const std::string& root, const std::st
       const fs::path target = fs::path(root) / rel;
       if (fs::exists(target, ec) && SameContent(entry.path(), target)) continue;
       const bool existed = fs::exists(target, ec);
+      if (!existed) undo.MayMake(target);
       Install(entry.path(), target);
       steps.push_back({existed ? "updated" : "copied",
                        rel.filename() == "evtmsg.dll" ? "event message file" : "module",
@@ -206,9 +284,11 @@ std::vector<LayoutStep> LayOutConsoleRoot(const std::string& root, const std::st
   const fs::path status = fs::path(root) / kUpdateStatusFile;
   const bool hadStatus = fs::exists(status, ec);
   if (!hadStatus || fs::file_size(status, ec) == 0) {
+    undo.MayMake(status);
     WriteWholeFile(status, InitialUpdateStatus());
     steps.push_back({hadStatus ? "updated" : "created", "update status file", kUpdateStatusFile});
   }
+  undo.Keep();
   return steps;
 }
 

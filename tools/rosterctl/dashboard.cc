@@ -155,53 +155,10 @@ HEALTHSUMMARY ReadHealth(DWORD hours) {
   return h;
 }
 
-namespace {
-
-// 255 is also what a count above its base shows.
-std::string Share(BYTE percent) {
-  return percent == 255 ? "255% (above its base)" : fmt::format("{}%", percent);
-}
-
-}  // namespace
-
 void PrintHealth(const HEALTHSUMMARY& h, DWORD hours) {
   Table table({"HEALTH", "COUNT", "SHARE"});
-  table.Row(
-      {"machines (managed and unprotected found)", std::to_string(Val(h.dwTotalMachines)), ""});
-  table.Row({"managed clients", std::to_string(Val(h.dwManagedClients)),
-             Share(h.bManagedPercent) + " of the machines"});
-  table.Row({fmt::format("protected clients not up to date ({} h)", hours),
-             std::to_string(Val(h.wOutdatedClients)), ""});
-  table.Row({"clients with new detections", std::to_string(Val(h.dwReportCount)),
-             Share(h.bReportPercent)});
-  table.Row({"  of them affected in the last 24 h", std::to_string(Val(h.dwAffectedLast24Hours)),
-             Share(h.bAffectedPercent)});
-  table.Row({"clients with any detection", std::to_string(Val(h.dwReportExCount)),
-             Share(h.bReportExPercent)});
-  table.Row({"clients in security protection", std::to_string(Val(h.dwProtectionCount)),
-             Share(h.bProtectionPercent)});
-  table.Row({"virus database age", fmt::format("{} days", Val(h.wVirusDbAgeDays)), ""});
+  for (const auto& row : HealthRows(h, hours)) table.Row({row[0], row[1], row[2]});
   table.Print();
-}
-
-Json HealthJson(const HEALTHSUMMARY& h, DWORD hours) {
-  return {{"hours", hours},
-          {"dwTotalMachines", Val(h.dwTotalMachines)},
-          {"bManagedPercent", Val(h.bManagedPercent)},
-          {"dwManagedClients", Val(h.dwManagedClients)},
-          {"wOutdatedClients", Val(h.wOutdatedClients)},
-          {"bReservedA", Val(h.bReservedA)},
-          {"dwReservedA", Val(h.dwReservedA)},
-          {"bReportPercent", Val(h.bReportPercent)},
-          {"dwReportCount", Val(h.dwReportCount)},
-          {"bAffectedPercent", Val(h.bAffectedPercent)},
-          {"dwAffectedLast24Hours", Val(h.dwAffectedLast24Hours)},
-          {"wVirusDbAgeDays", Val(h.wVirusDbAgeDays)},
-          {"bReportExPercent", Val(h.bReportExPercent)},
-          {"dwReportExCount", Val(h.dwReportExCount)},
-          {"bProtectionPercent", Val(h.bProtectionPercent)},
-          {"dwProtectionCount", Val(h.dwProtectionCount)},
-          {"dwReservedB", Val(h.dwReservedB)}};
 }
 
 }  // namespace rosterctl

@@ -10,6 +10,7 @@
 
 #include "roster/health.h"
 #include "roster/summary.h"
+#include "tools/rosterctl/health_text.h"
 #include "tools/rosterctl/record_json.h"
 
 namespace rosterctl {
@@ -38,8 +39,8 @@ Json DashboardJson(const Dashboard& d, long limit);
 
 // The health panel for `hours` (the up-to-date test).
 HEALTHSUMMARY ReadHealth(DWORD hours);
+// (HealthJson: health_text.h.)
 void PrintHealth(const HEALTHSUMMARY& h, DWORD hours);
-Json HealthJson(const HEALTHSUMMARY& h, DWORD hours);
 
 }  // namespace rosterctl
 

@@ -1,6 +1,7 @@
 // The health panel: GetORVHealthSummary for one threshold.
 #include "roster/health.h"
 #include "roster/roster.h"
+#include "tools/rosterctl/health_text.h"
 #include "tools/rosterctl/serve_api.h"
 #include "tools/rosterctl/text.h"
 
@@ -26,7 +27,8 @@ Json Health(const Request& r) {
             {"bReportExPercent", Val(h.bReportExPercent)},
             {"dwReportExCount", Val(h.dwReportExCount)},
             {"bProtectionPercent", Val(h.bProtectionPercent)},
-            {"dwProtectionCount", Val(h.dwProtectionCount)}}}};
+            {"dwProtectionCount", Val(h.dwProtectionCount)},
+            {"saturated", SaturatedHealthFields(h)}}}};
 }
 
 }  // namespace rosterctl::serve
