@@ -1,6 +1,7 @@
 // rosterctl serve over 10,000 and 100,000 clients against a baseline in the
 // same run: the library calls that an endpoint makes, called directly. The
-// summary's ratio shows what the HTTP round trip and the JSON add; the
+// summary on an unchanged database is the server's shared one (computed
+// once, then only the data version is read); the
 // client page's shows that one page is read by its positions, not the table.
 // A filtered or sorted list: the database's query beside reading every
 // record and filtering and sorting them here, as the list was made before.

@@ -223,6 +223,14 @@ typedef struct _CLIENTQUERY {
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBQueryClientRecords(const CLIENTQUERY* pQuery,
                                                        CLIENTTABLEREC** ppList, DWORD* pdwCount,
                                                        DWORD* pdwTotal, DWORD* pdwError);
+// A value that changes whenever the client database changes (a commit of
+// any connection, in any process, this one's included), for caches of
+// figures computed from it: equal values mean nothing changed in between.
+// SQLite: the data version as a connection of its own that never writes
+// sees it; PostgreSQL: the server's write-ahead log position, which other
+// databases of the server move too (it may change without a change here,
+// never the other way round).
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetDataVersion(QWORD* pqwVersion, DWORD* pdwError);
 // The whole database while the console runs (SQLite's online backup): a
 // consistent copy into the file named (replaced only once complete), and
 // the database replaced by such a copy, seen by every connection at its next

@@ -1,5 +1,6 @@
 // DBQueryClientRecords: a page of clients filtered, sorted and counted by
-// the store, so that the caller holds only the page.
+// the store, so that the caller holds only the page; DBGetDataVersion, for
+// caches of what is computed from the clients.
 #include <cstring>
 
 #include "console/clientdb/api.h"
@@ -67,6 +68,11 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBQueryClientRecords(const CLIENTQUERY* pQuery
     *pdwTotal = total;
     return DWORD{0};
   });
+}
+
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetDataVersion(QWORD* pqwVersion, DWORD* pdwError) {
+  if (pqwVersion == nullptr) return Fail(pdwError, kDbErrorInvalidArgument);
+  return Call(pdwError, [&](Backend& b) { return b.DataVersion(pqwVersion); });
 }
 
 }  // extern "C"

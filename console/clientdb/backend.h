@@ -64,6 +64,8 @@ class Backend {
   // A page of the clients a query matches, and how many match, read in
   // one snapshot (sqlite_query.cc, pg_query.cc).
   virtual DWORD QueryClients(const ClientQuery& query, ListBuffer* records, DWORD* total) = 0;
+  // DBGetDataVersion (sqlite_version.cc, pg_query.cc).
+  virtual DWORD DataVersion(QWORD* version) = 0;
   virtual DWORD CountForDashboard(DWORD thresholdHours, DWORD counts[kDashboardCountCount]) = 0;
   virtual DWORD ClientExistsInDomain(std::u16string_view computer, std::u16string_view domain) = 0;
 

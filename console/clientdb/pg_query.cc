@@ -47,9 +47,13 @@ const PgStatement kPages[CLIENTQUERY_SORT_COUNT][2] = {
 #undef PAGE
 #undef IP_ORDER
 
+// Bytes of write-ahead log since its start: moves with every write.
+const PgStatement kWalPosition = {"SELECT (pg_current_wal_lsn() - '0/0'::pg_lsn)::int8", ""};
+
+constexpr int kWalPositionNumber = kPgStmtCount + 1 + 2 * CLIENTQUERY_SORT_COUNT;
 constexpr int kCountNumber = kPgStmtCount;
 constexpr int kFirstPageNumber = kPgStmtCount + 1;
-static_assert(kFirstPageNumber + 2 * CLIENTQUERY_SORT_COUNT <= kPgMaxStatements);
+static_assert(kWalPositionNumber < kPgMaxStatements);
 
 void BindFilter(const ClientQuery& q, const std::string& search, PgParams* params) {
   if (q.group) params->Int(1, *q.group);
@@ -119,6 +123,16 @@ DWORD PgBackend::QueryClients(const ClientQuery& query, ListBuffer* records, DWO
     }
     if (error != 0) return error;
   }
+  return 0;
+}
+
+DWORD PgBackend::DataVersion(QWORD* version) {
+  PgResult result;
+  if (DWORD error = connection_->Exec(kWalPositionNumber, kWalPosition, PgParams(), &result)) {
+    return error;
+  }
+  if (result.rows() != 1 || result.IsNull(0, 0)) return kDbErrorInternal;
+  *version = static_cast<QWORD>(result.Int(0, 0));
   return 0;
 }
 

@@ -1,8 +1,12 @@
 // DBQueryClientRecords against the same filter, order and page computed
 // here from every record, for each order, both directions, the filters and
-// pages at the edges.
+// pages at the edges; DBGetDataVersion.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 #include <tuple>
 
 #include "tests/clientdb/clientdb_fixture.h"
@@ -238,6 +242,54 @@ TEST_F(QueryTest, BadQueriesAreRefusedAndTouchNothing) {
   EXPECT_TRUE(DBQueryClientRecords(&fits, &list, &count, &total, &err_)) << err_;
   EXPECT_EQ(total, 0u);
   EXPECT_EQ(list, nullptr);
+}
+
+// The version moves with every change, whoever makes it: this thread,
+// another one, another process. On SQLite nothing else moves it; the
+// PostgreSQL server's log position also moves for what other sessions do.
+TEST_F(QueryTest, TheDataVersionMovesWithEveryChange) {
+  const auto version = [this] {
+    QWORD v = 0;
+    EXPECT_TRUE(DBGetDataVersion(&v, &err_)) << err_;
+    return v;
+  };
+  QWORD before = version();
+  if (!OnPostgres()) {
+    EXPECT_EQ(version(), before);
+    CLIENTTABLEREC* list = nullptr;
+    DWORD count = 0;
+    ASSERT_TRUE(DBGetClientRecordRange(0, 5, &list, &count, &err_));
+    DBFreeClientTableRecords(list);
+    EXPECT_EQ(version(), before) << "a read is no change";
+  }
+  Insert(Client("{VERSION-THIS-THREAD}"));
+  QWORD after = version();
+  EXPECT_NE(after, before) << "this thread's change";
+
+  before = after;
+  std::thread([] {
+    DWORD error = 0;
+    const CLIENTTABLEREC rec = Client("{VERSION-OTHER-THREAD}");
+    EXPECT_TRUE(DBInsertClientRecords(&rec, 1, &error)) << error;
+  }).join();
+  after = version();
+  EXPECT_NE(after, before) << "another thread's change";
+
+  before = after;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    DWORD error = 0;
+    _exit(DBDeleteClientRecord("{VERSION-OTHER-THREAD}", &error) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(version(), before) << "another process's change";
+
+  QWORD* none = nullptr;
+  EXPECT_FALSE(DBGetDataVersion(none, &err_));
+  EXPECT_EQ(err_, kDbErrorInvalidArgument);
 }
 
 }  // namespace

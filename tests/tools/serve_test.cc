@@ -253,6 +253,48 @@ TEST_F(ServeTest, SummaryFiguresAreTheLibrarys) {
   EXPECT_EQ(t["dwOutdated360Plus"], kClients / 4);
 }
 
+// Viewers share one computation of a threshold's figures until the
+// database changes, and a change is taken up no sooner than the interval.
+TEST_F(ServeTest, TheSummaryIsComputedOncePerChangeOfTheDatabase) {
+  ServeOptions o;
+  o.summaryInterval = std::chrono::milliseconds(0);
+  StartServer(false, o);
+  const Json first = Get("/api/summary");
+  ASSERT_TRUE(first["computation"].is_number()) << first.dump();
+  const uint64_t n = first["computation"];
+  std::vector<std::thread> viewers;
+  std::vector<Json> seen(12);
+  for (size_t v = 0; v < 4; ++v) {
+    viewers.emplace_back([&, v] {
+      httplib::Client client("127.0.0.1", port_);
+      for (size_t i = 0; i < 3; ++i) {
+        const httplib::Result res = client.Get("/api/summary");
+        if (res) seen[v * 3 + i] = Json::parse(res->body);
+      }
+    });
+  }
+  for (std::thread& t : viewers) t.join();
+  for (const Json& j : seen) EXPECT_EQ(j, first);
+  EXPECT_EQ(Get("/api/summary?hours=48")["computation"], n + 1);  // its own figures
+  EXPECT_EQ(Get("/api/summary")["computation"], n);
+
+  CLIENTTABLEREC rec = summary_test::Client(Guid(90), CT_AV_CLIENT, 0, true, kHour, 90);
+  ASSERT_TRUE(AddClientTableRecByGUID(Guid(90).c_str(), &rec));
+  Json j = Get("/api/summary");
+  EXPECT_EQ(j["computation"], n + 2);
+  EXPECT_EQ(j["summary"]["dwTotalClients"], kClients + 1);
+  EXPECT_EQ(Get("/api/summary")["computation"], n + 2);
+  StopServer();
+
+  // Within the interval a change waits.
+  o.summaryInterval = std::chrono::hours(1);
+  StartServer(false, o);
+  j = Get("/api/summary");
+  rec = summary_test::Client(Guid(91), CT_AV_CLIENT, 0, true, kHour, 91);
+  ASSERT_TRUE(AddClientTableRecByGUID(Guid(91).c_str(), &rec));
+  EXPECT_EQ(Get("/api/summary"), j);
+}
+
 TEST_F(ServeTest, HealthFiguresAreTheLibrarys) {
   StartServer(false);
   for (DWORD hours : {0u, 72u, 500u}) {

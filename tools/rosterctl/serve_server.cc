@@ -304,7 +304,9 @@ struct Dashboard::Impl {
       }
       Request request{Query(req.params, route.params), {}, req.method == "POST"};
       for (size_t i = 1; i < req.matches.size(); ++i) request.path.push_back(req.matches[i]);
-      SetJson(res, 200, route.endpoint(request));
+      Json body = route.endpoint(request);
+      if (route.access == Access::kChange && request.post) ForgetSummaries();
+      SetJson(res, 200, body);
     } catch (const ApiError& e) {
       SetError(res, e.status(), e.what());
     } catch (const std::exception& e) {
@@ -417,6 +419,7 @@ Dashboard::Dashboard(ServeOptions options) : impl_(std::make_unique<Impl>()) {
     throw Failure("changes need a token");
   }
   impl_->Routes();
+  SetSummaryInterval(impl_->options.summaryInterval);
 }
 
 Dashboard::~Dashboard() = default;

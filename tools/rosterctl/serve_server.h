@@ -23,6 +23,8 @@ struct ServeOptions {
   std::vector<std::string> allowHosts;
   // Connections and deadlines; workers 0 is one per core but one, at least 8.
   GateLimits limits{.workers = 0};
+  // The least time between two computations of a summary.
+  std::chrono::milliseconds summaryInterval{1000};
 };
 
 // 64 hex digits from /dev/urandom; throws when it cannot be read.
