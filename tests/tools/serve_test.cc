@@ -752,6 +752,7 @@ TEST(ServeGate, ARequestIsWholeOnlyWithItsBodyWithinTheBounds) {
       {head + "Content-Length: 4097\r\n\r\n", Arrival::kRefused, 413},
       {head + "Content-Length: 3\r\nContent-Length: 4\r\n\r\n", Arrival::kRefused, 400},
       {head + "Content-Length: -1\r\n\r\n", Arrival::kRefused, 400},
+      {head + "Content-Length : 3\r\n\r\nabc", Arrival::kRefused, 400},
       {head + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", Arrival::kIncomplete, 0},
       {head + "Transfer-Encoding: Chunked\r\n\r\n3;x=y\r\nabc\r\n0\r\n\r\n", Arrival::kWhole, 0},
       {head + "Transfer-Encoding: chunked\r\n\r\n0\r\nTrailer: t\r\n\r\n", Arrival::kWhole, 0},

@@ -114,7 +114,10 @@ Arrival ReadArrival(std::string_view b, const GateLimits& limits) {
     pos = eol + 2;
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;  // the HTTP library refuses it
-    const std::string_view name = Trim(line.substr(0, colon));
+    const std::string_view name = line.substr(0, colon);
+    // No blank may precede the colon: two readers could take it apart
+    // differently.
+    if (name != Trim(name)) return Refused(400, "malformed request head");
     const std::string_view value = Trim(line.substr(colon + 1));
     if (SameLetters(name, "content-length")) {
       const auto n = Decimal(value);

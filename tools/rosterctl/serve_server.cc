@@ -337,7 +337,6 @@ struct Dashboard::Impl {
       const int yes = 1;
       setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
-    server.set_keep_alive_max_count(1);
     // Before any route and before any body: the Host (a page of another
     // site reached through a rebound name names its own) and a change's
     // token.
