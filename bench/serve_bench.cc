@@ -157,7 +157,8 @@ void BM_ApiClientPage(benchmark::State& state) {
 }
 
 // The two lists that were slow: the connected clients in the order added,
-// and every client by name; a page from the middle.
+// and every client by name; and an order that no index serves. A page from
+// the middle.
 struct ListCase {
   const char* query;
   DWORD statusAny;
@@ -166,6 +167,8 @@ struct ListCase {
 constexpr ListCase kListCases[] = {
     {"status=connected", kDbStatusConnected, CLIENTQUERY_SORT_POSITION},
     {"sort=name", 0, CLIENTQUERY_SORT_NAME},
+    // An order without an index of its own.
+    {"sort=lastConnection", 0, CLIENTQUERY_SORT_LAST_CONNECTION},
 };
 
 std::string FoldedName(const CLIENTTABLEREC& rec) {
@@ -192,7 +195,14 @@ void BM_ScanClientList(benchmark::State& state) {
       DBGetClientRecordRange(first, first + 511, &list, &count, &error);
       for (DWORD i = 0; i < count; ++i) {
         if (c.statusAny && !(list[i].caInfo.dwStatus & c.statusAny)) continue;
-        keys.emplace_back(c.sort == CLIENTQUERY_SORT_NAME ? FoldedName(list[i]) : "", first + i);
+        const SYSTEMTIME st = list[i].caInfo.stLastConnection.st;
+        char when[32];
+        std::snprintf(when, sizeof when, "%05u%03u%03u%03u%03u%03u", st.wYear, st.wMonth, st.wDay,
+                      st.wHour, st.wMinute, st.wSecond);
+        keys.emplace_back(c.sort == CLIENTQUERY_SORT_NAME              ? FoldedName(list[i])
+                          : c.sort == CLIENTQUERY_SORT_LAST_CONNECTION ? when
+                                                                       : "",
+                          first + i);
       }
       DBFreeClientTableRecords(list);
       if (count < 512) break;
@@ -247,9 +257,9 @@ void BM_ApiClientList(benchmark::State& state) {
   for (auto _ : state) Get(state, console, path);
 }
 
-BENCHMARK(BM_ScanClientList)->ArgsProduct({{100000}, {0, 1}})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibraryClientQuery)->ArgsProduct({{100000}, {0, 1}})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ApiClientList)->ArgsProduct({{100000}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanClientList)->ArgsProduct({{100000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryClientQuery)->ArgsProduct({{100000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApiClientList)->ArgsProduct({{100000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_LibrarySummary)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ApiSummary)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

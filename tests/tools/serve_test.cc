@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -732,6 +734,69 @@ TEST(ServeHost, ListenAddressLocalhostAndTheAllowedNames) {
   for (const auto& c : kCases) {
     EXPECT_EQ(rosterctl::serve::HostAllowed(c.header, c.listen, allowed), c.ok) << c.header;
   }
+}
+
+// One address may hold every worker but one: with two workers, while a
+// request of A's runs, A's next waits and B's is answered.
+TEST(ServeGate, OneAddressLeavesAWorkerForTheOthers) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+  socklen_t size = sizeof addr;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &size), 0);
+  const int port = ntohs(addr.sin_port);
+
+  std::mutex mu;
+  std::condition_variable changed;
+  std::vector<std::string> started;  // the peers whose request a worker took
+  bool release = false;
+  rosterctl::serve::GateLimits limits;
+  limits.workers = 2;
+  rosterctl::serve::Gate gate(
+      limits,
+      [&](int fd) {
+        sockaddr_in peer{};
+        socklen_t n = sizeof peer;
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &n);
+        char text[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+        std::unique_lock<std::mutex> lock(mu);
+        started.emplace_back(text);
+        changed.notify_all();
+        if (std::string(text) == "127.0.3.1") changed.wait(lock, [&] { return release; });
+        close(fd);
+      },
+      "");
+  const auto waitFor = [&](size_t count) {
+    std::unique_lock<std::mutex> lock(mu);
+    return changed.wait_for(lock, std::chrono::seconds(10),
+                            [&] { return started.size() >= count; });
+  };
+  std::vector<std::unique_ptr<RawConnection>> clients;
+  const auto request = [&](const char* from) {
+    clients.push_back(std::make_unique<RawConnection>(port, from));
+    ASSERT_TRUE(clients.back()->connected());
+    clients.back()->Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+    gate.Admit(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  };
+  request("127.0.3.1");
+  ASSERT_TRUE(waitFor(1));
+  request("127.0.3.1");
+  request("127.0.3.2");
+  ASSERT_TRUE(waitFor(2));
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(started, (std::vector<std::string>{"127.0.3.1", "127.0.3.2"}));
+    release = true;
+    changed.notify_all();
+  }
+  ASSERT_TRUE(waitFor(3));
+  EXPECT_EQ(started.back(), "127.0.3.1");
+  gate.Shutdown();
+  close(listener);
 }
 
 // What the gate makes of a request's first bytes.
