@@ -1,7 +1,10 @@
 // rosterctl serve over 10,000 and 100,000 clients against a baseline in the
 // same run: the library calls that an endpoint makes, called directly. The
-// summary's ratio shows what the HTTP round trip and the JSON add; the
+// summary on an unchanged database is the server's shared one (computed
+// once, then only the data version is read); the
 // client page's shows that one page is read by its positions, not the table.
+// A filtered or sorted list: the database's query beside reading every
+// record and filtering and sorting them here, as the list was made before.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <stdlib.h>
@@ -11,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -151,6 +155,111 @@ void BM_ApiClientPage(benchmark::State& state) {
                            "&offset=" + std::to_string(state.range(0) / 2);
   for (auto _ : state) Get(state, console, path);
 }
+
+// The two lists that were slow: the connected clients in the order added,
+// and every client by name; and an order that no index serves. A page from
+// the middle.
+struct ListCase {
+  const char* query;
+  DWORD statusAny;
+  DWORD sort;
+};
+constexpr ListCase kListCases[] = {
+    {"status=connected", kDbStatusConnected, CLIENTQUERY_SORT_POSITION},
+    {"sort=name", 0, CLIENTQUERY_SORT_NAME},
+    // An order without an index of its own.
+    {"sort=lastConnection", 0, CLIENTQUERY_SORT_LAST_CONNECTION},
+};
+
+std::string FoldedName(const CLIENTTABLEREC& rec) {
+  std::string name;
+  for (size_t i = 0; i < CLIENT_NAME_CCH && rec.caInfo.wszComputerName[i] != 0; ++i) {
+    const WCHAR c = rec.caInfo.wszComputerName[i];
+    name.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  }
+  return name;
+}
+
+// Baseline: every record read, 512 at a time; the matches' keys and
+// positions kept, sorted, and the page's records read by their positions.
+void BM_ScanClientList(benchmark::State& state) {
+  Console& console = Console::Of(static_cast<size_t>(state.range(0)));
+  if (!console.ok()) return state.SkipWithError("seeding failed");
+  const ListCase& c = kListCases[state.range(1)];
+  for (auto _ : state) {
+    std::vector<std::pair<std::string, DWORD>> keys;
+    for (DWORD first = 0;; first += 512) {
+      CLIENTTABLEREC* list = nullptr;
+      DWORD count = 0;
+      DWORD error = 0;
+      DBGetClientRecordRange(first, first + 511, &list, &count, &error);
+      for (DWORD i = 0; i < count; ++i) {
+        if (c.statusAny && !(list[i].caInfo.dwStatus & c.statusAny)) continue;
+        const SYSTEMTIME st = list[i].caInfo.stLastConnection.st;
+        char when[32];
+        std::snprintf(when, sizeof when, "%05u%03u%03u%03u%03u%03u", st.wYear, st.wMonth, st.wDay,
+                      st.wHour, st.wMinute, st.wSecond);
+        keys.emplace_back(c.sort == CLIENTQUERY_SORT_NAME              ? FoldedName(list[i])
+                          : c.sort == CLIENTQUERY_SORT_LAST_CONNECTION ? when
+                                                                       : "",
+                          first + i);
+      }
+      DBFreeClientTableRecords(list);
+      if (count < 512) break;
+    }
+    std::sort(keys.begin(), keys.end());
+    const size_t from = keys.size() / 2;
+    for (size_t i = from; i < keys.size() && i < from + kPageSize; ++i) {
+      CLIENTTABLEREC* list = nullptr;
+      DWORD count = 0;
+      DWORD error = 0;
+      DBGetClientRecordRange(keys[i].second, keys[i].second, &list, &count, &error);
+      DBFreeClientTableRecords(list);
+    }
+    benchmark::DoNotOptimize(keys.size());
+  }
+}
+
+// What /api/clients calls for a filtered or sorted page.
+void BM_LibraryClientQuery(benchmark::State& state) {
+  Console& console = Console::Of(static_cast<size_t>(state.range(0)));
+  if (!console.ok()) return state.SkipWithError("seeding failed");
+  const ListCase& c = kListCases[state.range(1)];
+  for (auto _ : state) {
+    CLIENTQUERY q{};
+    q.dwStatusAny = c.statusAny;
+    q.dwSort = c.sort;
+    q.dwLimit = kPageSize;
+    CLIENTTABLEREC* list = nullptr;
+    DWORD count = 0;
+    DWORD total = 0;
+    DWORD error = 0;
+    // A first call for the total, as the page in the middle needs it.
+    DBQueryClientRecords(&q, &list, &count, &total, &error);
+    DBFreeClientTableRecords(list);
+    q.dwOffset = total / 2;
+    if (!DBQueryClientRecords(&q, &list, &count, &total, &error)) {
+      state.SkipWithError("query failed");
+    }
+    DBFreeClientTableRecords(list);
+  }
+}
+
+void BM_ApiClientList(benchmark::State& state) {
+  Console& console = Console::Of(static_cast<size_t>(state.range(0)));
+  if (!console.ok()) return state.SkipWithError("seeding failed");
+  const ListCase& c = kListCases[state.range(1)];
+  const size_t matching =
+      c.statusAny ? static_cast<size_t>(state.range(0)) / 2 : static_cast<size_t>(state.range(0));
+  const std::string path = std::string("/api/clients?") + c.query +
+                           "&limit=" + std::to_string(kPageSize) +
+                           "&offset=" + std::to_string(matching / 2);
+  for (auto _ : state) Get(state, console, path);
+}
+
+BENCHMARK(BM_ScanClientList)->ArgsProduct({{100000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryClientQuery)->ArgsProduct({{100000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApiClientList)->ArgsProduct({{100000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_LibrarySummary)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ApiSummary)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

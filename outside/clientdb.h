@@ -183,6 +183,54 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetEnumeratedDevicesByComputer(const WCHAR* 
                                                                    DWORD* pdwCount,
                                                                    DWORD* pdwError);
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBFreeEnumeratedDevices(DEVICEINFO* pList);
+// A page of clients, filtered, sorted, paged and counted in the database, so
+// that a caller holds only the page. A client matches when every filter
+// given holds: its group (CLIENTQUERY_BY_GROUP), any bit of dwStatusAny
+// (0: no such test), no bit of dwStatusNone, and pszSearch (UTF-8, at most
+// CLIENTQUERY_MAX_SEARCH bytes; null or empty: none) inside its computer
+// name or GUID (A to Z in any case) or its dotted IP address. The list holds
+// up to dwLimit (1 to CLIENTQUERY_MAX_LIMIT) of them from dwOffset on, in
+// the order of dwSort, ties in the order the clients were added
+// (bDescending reverses the whole order); *pdwTotal gets how many match.
+// No client on the page is a success with a null list. Freed with
+// DBFreeClientTableRecords.
+#define CLIENTQUERY_BY_GROUP 0x1u
+#define CLIENTQUERY_MAX_LIMIT 1000u
+#define CLIENTQUERY_MAX_SEARCH 256u
+enum {
+  CLIENTQUERY_SORT_POSITION = 0,  // the order added
+  CLIENTQUERY_SORT_NAME = 1,      // computer name (A to Z in any case), then domain
+  CLIENTQUERY_SORT_GUID = 2,      // A to Z in any case
+  CLIENTQUERY_SORT_IP = 3,        // as a number
+  CLIENTQUERY_SORT_GROUP = 4,
+  CLIENTQUERY_SORT_STATUS = 5,
+  CLIENTQUERY_SORT_OS = 6,               // OS version, by code point
+  CLIENTQUERY_SORT_LAST_CONNECTION = 7,  // one that cannot be read first
+  CLIENTQUERY_SORT_COUNT = 8
+};
+typedef struct _CLIENTQUERY {
+  DWORD dwFilters;  // CLIENTQUERY_BY_GROUP or 0
+  WORD wGroupID;
+  WORD wReserved;  // 0
+  DWORD dwStatusAny;
+  DWORD dwStatusNone;
+  const char* pszSearch;
+  DWORD dwSort;
+  DWORD bDescending;
+  DWORD dwOffset;
+  DWORD dwLimit;
+} CLIENTQUERY;
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBQueryClientRecords(const CLIENTQUERY* pQuery,
+                                                       CLIENTTABLEREC** ppList, DWORD* pdwCount,
+                                                       DWORD* pdwTotal, DWORD* pdwError);
+// A value that changes whenever the client database changes (a commit of
+// any connection, in any process, this one's included), for caches of
+// figures computed from it: equal values mean nothing changed in between.
+// SQLite: the data version as a connection of its own that never writes
+// sees it; PostgreSQL: the server's write-ahead log position, which other
+// databases of the server move too (it may change without a change here,
+// never the other way round).
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetDataVersion(QWORD* pqwVersion, DWORD* pdwError);
 // The whole database while the console runs (SQLite's online backup): a
 // consistent copy into the file named (replaced only once complete), and
 // the database replaced by such a copy, seen by every connection at its next

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/clientdb/client_query.h"
 #include "console/clientdb/columns.h"
 #include "console/clientdb/lists.h"
 #include "outside/clientdb.h"
@@ -60,6 +61,11 @@ class Backend {
   // The list fields of the selected records (client_infos.cc): the same for
   // every store, built on GetClientsFor.
   DWORD GetClientInfosFor(const Selector& selector, ListBuffer* infos);
+  // A page of the clients a query matches, and how many match, read in
+  // one snapshot (sqlite_query.cc, pg_query.cc).
+  virtual DWORD QueryClients(const ClientQuery& query, ListBuffer* records, DWORD* total) = 0;
+  // DBGetDataVersion (sqlite_version.cc, pg_query.cc).
+  virtual DWORD DataVersion(QWORD* version) = 0;
   virtual DWORD CountForDashboard(DWORD thresholdHours, DWORD counts[kDashboardCountCount]) = 0;
   virtual DWORD ClientExistsInDomain(std::u16string_view computer, std::u16string_view domain) = 0;
 

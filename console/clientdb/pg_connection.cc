@@ -235,11 +235,12 @@ DWORD PgConnection::IssueLevels() {
   return 0;
 }
 
-DWORD PgConnection::Exec(PgStmtId id, const PgParams& params, PgResult* result,
-                         std::string* sqlState) {
+DWORD PgConnection::Exec(int id, const PgStatement& statement, const PgParams& params,
+                         PgResult* result, std::string* sqlState) {
+  if (id < 0 || id >= kPgMaxStatements) return kDbErrorInternal;
   const bool inCall = bracketDepth_ > 0 || callDepth_ > 0;
   // INSERT, UPDATE, DELETE: the levels get their savepoints first.
-  const char first = kPgStatements[id].sql[0];
+  const char first = statement.sql[0];
   if ((first == 'I' || first == 'U' || first == 'D') && !levels_.empty() && !levels_.back()) {
     if (DWORD error = IssueLevels()) return error;
   }
@@ -251,7 +252,6 @@ DWORD PgConnection::Exec(PgStmtId id, const PgParams& params, PgResult* result,
     }
     PGresult* raw = nullptr;
     if (!prepared_.test(id)) {
-      const PgStatement& statement = kPgStatements[id];
       Oid types[PgParams::kMax];
       const int count = static_cast<int>(std::strlen(statement.params));
       for (int i = 0; i < count; ++i) {
@@ -267,9 +267,8 @@ DWORD PgConnection::Exec(PgStmtId id, const PgParams& params, PgResult* result,
     }
     if (raw == nullptr) {
       const std::string name = "roster" + std::to_string(id);
-      raw = PQexecPrepared(conn_, name.c_str(),
-                           static_cast<int>(std::strlen(kPgStatements[id].params)), params.values(),
-                           params.lengths(), params.formats(), 1);
+      raw = PQexecPrepared(conn_, name.c_str(), static_cast<int>(std::strlen(statement.params)),
+                           params.values(), params.lengths(), params.formats(), 1);
     }
     if (raw != nullptr && !Failed(raw)) {
       *result = PgResult(raw);

@@ -88,8 +88,14 @@ class PgConnection {
   // server's transaction aborted, outside any savepoint of a call, rolls
   // it back at once: nothing of it can commit.
   DWORD Exec(PgStmtId id, const PgParams& params, PgResult* result,
-             std::string* sqlState = nullptr);
+             std::string* sqlState = nullptr) {
+    return Exec(id, kPgStatements[id], params, result, sqlState);
+  }
   DWORD Exec(PgStmtId id, PgResult* result) { return Exec(id, PgParams(), result); }
+  // The same for a statement of a fixed list kept beside its call
+  // (pg_query.cc), numbered from kPgStmtCount on, below kPgMaxStatements.
+  DWORD Exec(int number, const PgStatement& statement, const PgParams& params, PgResult* result,
+             std::string* sqlState = nullptr);
 
   // Inside a transaction, serialises read-modify-writes of one client:
   // held until the transaction ends. Nothing outside one, nor in a read
@@ -137,7 +143,7 @@ class PgConnection {
   int bracketDepth_ = 0;
   int callDepth_ = 0;
   bool snapshot_ = false;
-  std::bitset<kPgStmtCount> prepared_;
+  std::bitset<kPgMaxStatements> prepared_;
   std::unordered_set<int64_t> lockedKeys_;
   std::vector<bool> levels_;  // per level: its savepoint is made
 };

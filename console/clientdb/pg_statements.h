@@ -97,6 +97,9 @@ struct PgStatement {
 
 extern const PgStatement kPgStatements[kPgStmtCount];
 
+// Statements of this list and of the fixed lists kept beside their calls.
+inline constexpr int kPgMaxStatements = kPgStmtCount + 64;
+
 }  // namespace clientdb
 
 #endif  // ROSTER_CONSOLE_CLIENTDB_PG_STATEMENTS_H_

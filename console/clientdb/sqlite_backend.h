@@ -29,6 +29,8 @@ class SqliteBackend final : public Backend {
   DWORD DeleteAllClients() override;
   DWORD GetClientRange(DWORD first, DWORD last, ListBuffer* records) override;
   DWORD GetClientsFor(const Selector& selector, ListBuffer* records) override;
+  DWORD QueryClients(const ClientQuery& query, ListBuffer* records, DWORD* total) override;
+  DWORD DataVersion(QWORD* version) override;
   DWORD CountForDashboard(DWORD thresholdHours, DWORD counts[kDashboardCountCount]) override;
   DWORD ClientExistsInDomain(std::u16string_view computer, std::u16string_view domain) override;
 

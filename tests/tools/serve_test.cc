@@ -1,14 +1,20 @@
 // rosterctl serve: the dashboard's API against a seeded console root, through
 // a real HTTP client, on an ephemeral loopback port; and the program itself.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -46,6 +52,64 @@ std::string Encoded(const std::string& text) {
     }
   }
   return out;
+}
+
+// A TCP connection from a chosen loopback address, for what an HTTP
+// client library would not send: a part of a request, a chunked stream.
+class RawConnection {
+ public:
+  RawConnection(int port, const char* from = "127.0.0.1") {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &local.sin_addr);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+    connected_ = bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+                 connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
+  }
+  ~RawConnection() { close(fd_); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return connected_; }
+  bool Send(const std::string& bytes) {
+    return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+  // What the server sends until it closes, or until `wait` has passed.
+  std::string Receive(std::chrono::milliseconds wait) {
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char buf[4096];
+      const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+// "HTTP/1.1 413 ..." as 413; 0 for no answer.
+int StatusOf(const std::string& response) {
+  return response.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(response.c_str() + 9) : 0;
+}
+
+// The JSON body of a raw answer.
+Json BodyOf(const std::string& response) {
+  const size_t at = response.find("\r\n\r\n");
+  return at == std::string::npos ? Json() : Json::parse(response.substr(at + 4), nullptr, false);
 }
 
 // A packed member as a value: the comparisons take references.
@@ -102,8 +166,7 @@ class ServeTest : public ::testing::Test {
   }
   void TearDown() override { StopServer(); }
 
-  void StartServer(bool allowChanges) {
-    ServeOptions o;
+  void StartServer(bool allowChanges, ServeOptions o = {}) {
     o.port = 0;
     o.allowChanges = allowChanges;
     o.token = allowChanges ? kToken : "";
@@ -190,6 +253,48 @@ TEST_F(ServeTest, SummaryFiguresAreTheLibrarys) {
   EXPECT_EQ(t["dwConnectedClients"], kClients / 2);
   EXPECT_EQ(t["dwUpToDateClients"], kClients / 4);
   EXPECT_EQ(t["dwOutdated360Plus"], kClients / 4);
+}
+
+// Viewers share one computation of a threshold's figures until the
+// database changes, and a change is taken up no sooner than the interval.
+TEST_F(ServeTest, TheSummaryIsComputedOncePerChangeOfTheDatabase) {
+  ServeOptions o;
+  o.summaryInterval = std::chrono::milliseconds(0);
+  StartServer(false, o);
+  const Json first = Get("/api/summary");
+  ASSERT_TRUE(first["computation"].is_number()) << first.dump();
+  const uint64_t n = first["computation"];
+  std::vector<std::thread> viewers;
+  std::vector<Json> seen(12);
+  for (size_t v = 0; v < 4; ++v) {
+    viewers.emplace_back([&, v] {
+      httplib::Client client("127.0.0.1", port_);
+      for (size_t i = 0; i < 3; ++i) {
+        const httplib::Result res = client.Get("/api/summary");
+        if (res) seen[v * 3 + i] = Json::parse(res->body);
+      }
+    });
+  }
+  for (std::thread& t : viewers) t.join();
+  for (const Json& j : seen) EXPECT_EQ(j, first);
+  EXPECT_EQ(Get("/api/summary?hours=48")["computation"], n + 1);  // its own figures
+  EXPECT_EQ(Get("/api/summary")["computation"], n);
+
+  CLIENTTABLEREC rec = summary_test::Client(Guid(90), CT_AV_CLIENT, 0, true, kHour, 90);
+  ASSERT_TRUE(AddClientTableRecByGUID(Guid(90).c_str(), &rec));
+  Json j = Get("/api/summary");
+  EXPECT_EQ(j["computation"], n + 2);
+  EXPECT_EQ(j["summary"]["dwTotalClients"], kClients + 1);
+  EXPECT_EQ(Get("/api/summary")["computation"], n + 2);
+  StopServer();
+
+  // Within the interval a change waits.
+  o.summaryInterval = std::chrono::hours(1);
+  StartServer(false, o);
+  j = Get("/api/summary");
+  rec = summary_test::Client(Guid(91), CT_AV_CLIENT, 0, true, kHour, 91);
+  ASSERT_TRUE(AddClientTableRecByGUID(Guid(91).c_str(), &rec));
+  EXPECT_EQ(Get("/api/summary"), j);
 }
 
 TEST_F(ServeTest, HealthFiguresAreTheLibrarys) {
@@ -339,6 +444,12 @@ TEST_F(ServeTest, BadRequestsAreRefusedWithOneLineOfJson) {
       {"GET", "/api/clients?sort=colour", 400,
        "sort takes one of: position, name, guid, ip, group, status, os, lastConnection"},
       {"GET", "/api/clients?q=%FF", 400, "q is not UTF-8"},
+      // A name is shown only as far as it is UTF-8; no byte of it can fail the answer.
+      {"GET", "/api/summary?%FF=1", 400, "unknown parameter (its name is not UTF-8)"},
+      {"GET", "/api/summary?%C3=1&hours=1", 400, "unknown parameter (its name is not UTF-8)"},
+      {"GET", "/api/summary?aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa%C3%A9%C3%A9=1", 400,
+       "unknown parameter: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+      {"GET", "/api/summary?caf%C3%A9=1", 400, "unknown parameter: caf\u00e9"},
       {"GET", "/api/clients/%7Ba%20b%7D", 400, "not a GUID (1 to 39 printable characters)"},
       {"GET", "/api/clients/0123456789012345678901234567890123456789", 400,
        "not a GUID (1 to 39 printable characters)"},
@@ -361,6 +472,137 @@ TEST_F(ServeTest, BadRequestsAreRefusedWithOneLineOfJson) {
   const httplib::Result big = client_->Post("/api/summary", std::string(8192, 'x'), "text/plain");
   ASSERT_TRUE(big);
   EXPECT_EQ(big->status, 413);
+}
+
+// A body is bounded whether its length is given or not, and a change's
+// token is looked at before its body is read.
+TEST_F(ServeTest, BodiesBeyondTheBoundAreRefusedBeforeTheyAreRead) {
+  StartServer(true);
+  const auto post = [this](const std::string& path, const std::string& headers,
+                           const std::string& body) {
+    RawConnection c(port_);
+    EXPECT_TRUE(c.connected());
+    c.Send("POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n" + body);
+    return c.Receive(std::chrono::seconds(10));
+  };
+  const std::string chunked = "Transfer-Encoding: chunked\r\n";
+  const std::string token = std::string("X-Roster-Token: ") + kToken + "\r\n";
+  const std::string kib(1024, 'x');
+  const std::string chunk = "400\r\n" + kib + "\r\n";
+  std::string eight;
+  for (int i = 0; i < 8; ++i) eight += chunk;
+
+  // 8 KiB in chunks, with the token or without: refused, nothing pruned.
+  for (const std::string& headers : {chunked, chunked + token}) {
+    const std::string res = post("/api/prune?hours=0", headers, eight + "0\r\n\r\n");
+    EXPECT_EQ(StatusOf(res), 413) << res;
+    EXPECT_EQ(BodyOf(res)["error"], "request too large");
+  }
+  // Refused as soon as the bound is passed: the rest never has to come.
+  std::string res = post("/api/prune?hours=0", chunked, eight);
+  EXPECT_EQ(StatusOf(res), 413) << res;
+  res = post("/api/prune?hours=0", "Content-Length: 1073741824\r\n", kib);
+  EXPECT_EQ(StatusOf(res), 413) << res;
+  EXPECT_EQ(Get("/api/summary")["summary"]["dwTotalClients"], kClients);
+
+  // Within the bound, chunked or not: the token decides.
+  const std::string small = "400\r\n" + kib + "\r\n0\r\n\r\n";
+  res = post("/api/prune?hours=100000", chunked, small);
+  EXPECT_EQ(StatusOf(res), 403) << res;
+  res = post("/api/prune?hours=100000", chunked + token, small);
+  EXPECT_EQ(StatusOf(res), 200) << res;
+  EXPECT_EQ(BodyOf(res)["count"], 0);
+  res = post("/api/prune?hours=100000", "Content-Length: 1024\r\n" + token, kib);
+  EXPECT_EQ(StatusOf(res), 200) << res;
+  res = post("/api/prune?hours=100000", "Transfer-Encoding: gzip\r\n" + token, "");
+  EXPECT_EQ(StatusOf(res), 501) << res;
+}
+
+// A name that resolves to this server but is not its own (DNS rebinding)
+// gets no answer of it.
+TEST_F(ServeTest, AForeignHostIsMisdirected) {
+  ServeOptions o;
+  o.allowHosts = {"console.lab"};
+  StartServer(false, o);
+  for (const char* path : {"/", "/api/summary", "/api/clients"}) {
+    const httplib::Result res = client_->Get(path, {{"Host", "attacker.example"}});
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 421) << path;
+    EXPECT_EQ(Json::parse(res->body)["error"],
+              "the Host header names no address of this server (see serve --allow-host)");
+    EXPECT_EQ(res->body.find("dwTotalClients"), std::string::npos);
+  }
+  const std::string port = ":" + std::to_string(port_);
+  for (const std::string& host :
+       std::vector<std::string>{"127.0.0.1" + port, "127.0.0.1", "localhost" + port, "LocalHost.",
+                                "console.lab" + port}) {
+    const httplib::Result res = client_->Get("/api/summary", {{"Host", host}});
+    ASSERT_TRUE(res) << host;
+    EXPECT_EQ(res->status, 200) << host;
+  }
+  // None at all (HTTP/1.0 needs none): refused too.
+  RawConnection c(port_);
+  c.Send("GET /api/summary HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(StatusOf(c.Receive(std::chrono::seconds(10))), 421);
+}
+
+// Clients that send their requests a byte at a time hold no worker: more
+// of them than there are workers, and the server still answers.
+TEST_F(ServeTest, SlowClientsDoNotStopTheServer) {
+  ServeOptions o;
+  o.limits.workers = 2;
+  o.limits.requestDeadline = std::chrono::seconds(3);
+  StartServer(false, o);
+  // More than workers, and more than the HTTP library's own pool would
+  // have; each from its own address, below the cap of one address.
+  const unsigned slowCount = std::max(8u, std::thread::hardware_concurrency()) + 2;
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (unsigned i = 0; i < slowCount; ++i) {
+    const std::string from = "127.0.1." + std::to_string(i + 1);
+    slow.push_back(std::make_unique<RawConnection>(port_, from.c_str()));
+    ASSERT_TRUE(slow.back()->connected()) << from;
+    slow.back()->Send("GET /api/summary HTTP/1.1\r\n");
+  }
+  for (int round = 0; round < 3; ++round) {
+    for (auto& c : slow) c->Send("X");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  client_->set_read_timeout(std::chrono::seconds(2));
+  const httplib::Result res = client_->Get("/api/summary");
+  ASSERT_TRUE(res) << "no answer while slow clients are connected";
+  EXPECT_EQ(res->status, 200);
+  // Their requests do not come whole in time: each is answered and closed.
+  for (auto& c : slow) {
+    const std::string answer = c->Receive(std::chrono::seconds(10));
+    EXPECT_EQ(StatusOf(answer), 408) << answer;
+    EXPECT_EQ(BodyOf(answer)["error"], "the request did not arrive in time");
+  }
+}
+
+TEST_F(ServeTest, ConnectionsAreCappedPerAddressAndInAll) {
+  ServeOptions o;
+  o.limits.maxPerPeer = 3;
+  o.limits.maxConnections = 5;
+  StartServer(false, o);
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  const auto open = [&](const char* from) {
+    idle.push_back(std::make_unique<RawConnection>(port_, from));
+    EXPECT_TRUE(idle.back()->connected()) << from;
+    return idle.back().get();
+  };
+  for (int i = 0; i < 3; ++i) open("127.0.2.1");
+  std::string answer = open("127.0.2.1")->Receive(std::chrono::seconds(10));
+  EXPECT_EQ(StatusOf(answer), 503) << answer;
+  EXPECT_EQ(BodyOf(answer)["error"], "too many connections from this address");
+  open("127.0.2.2");
+  open("127.0.2.3");
+  answer = open("127.0.2.4")->Receive(std::chrono::seconds(10));
+  EXPECT_EQ(StatusOf(answer), 503) << answer;
+  EXPECT_EQ(BodyOf(answer)["error"], "too many connections");
+  // A place given back is taken again.
+  idle.clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Get("/api/summary")["summary"]["dwTotalClients"], kClients);
 }
 
 TEST_F(ServeTest, ChangesAreRefusedWhenReadOnlyAndWithoutTheToken) {
@@ -468,21 +710,160 @@ TEST(ServeToken, RandomHexComparedWhole) {
   }
 }
 
-// The program: it says where it listens, answers, and ends on SIGTERM.
-TEST(ServeProgram, ListensOnLoopbackAndStopsOnSigterm) {
-  roster_test::TempConsoleRoot root;
+TEST(ServeHost, ListenAddressLocalhostAndTheAllowedNames) {
+  const std::vector<std::string> allowed = {"Console.Lab"};
+  const struct {
+    const char* header;
+    const char* listen;
+    bool ok;
+  } kCases[] = {
+      {"127.0.0.1:8080", "127.0.0.1", true},
+      {"localhost", "127.0.0.1", true},
+      {"[::1]:8080", "::1", true},
+      {"[0:0::1]", "::1", true},
+      {"console.lab:80", "127.0.0.1", true},
+      {"10.0.0.5:8080", "10.0.0.5", true},
+      {"127.0.0.2:8080", "127.0.0.1", false},
+      {"attacker.example", "127.0.0.1", false},
+      {"localhost.attacker", "::1", false},
+      {"", "127.0.0.1", false},
+      {"::1", "::1", false},
+      {"[::1", "::1", false},
+      {"[::1]x", "::1", false},
+      {":8080", "127.0.0.1", false},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(rosterctl::serve::HostAllowed(c.header, c.listen, allowed), c.ok) << c.header;
+  }
+}
+
+// One address may hold every worker but one: with two workers, while a
+// request of A's runs, A's next waits and B's is answered.
+TEST(ServeGate, OneAddressLeavesAWorkerForTheOthers) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+  socklen_t size = sizeof addr;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &size), 0);
+  const int port = ntohs(addr.sin_port);
+
+  std::mutex mu;
+  std::condition_variable changed;
+  std::vector<std::string> started;  // the peers whose request a worker took
+  bool release = false;
+  rosterctl::serve::GateLimits limits;
+  limits.workers = 2;
+  rosterctl::serve::Gate gate(
+      limits,
+      [&](int fd) {
+        sockaddr_in peer{};
+        socklen_t n = sizeof peer;
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &n);
+        char text[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+        std::unique_lock<std::mutex> lock(mu);
+        started.emplace_back(text);
+        changed.notify_all();
+        if (std::string(text) == "127.0.3.1") changed.wait(lock, [&] { return release; });
+        close(fd);
+      },
+      "");
+  const auto waitFor = [&](size_t count) {
+    std::unique_lock<std::mutex> lock(mu);
+    return changed.wait_for(lock, std::chrono::seconds(10),
+                            [&] { return started.size() >= count; });
+  };
+  std::vector<std::unique_ptr<RawConnection>> clients;
+  const auto request = [&](const char* from) {
+    clients.push_back(std::make_unique<RawConnection>(port, from));
+    ASSERT_TRUE(clients.back()->connected());
+    clients.back()->Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+    gate.Admit(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  };
+  request("127.0.3.1");
+  ASSERT_TRUE(waitFor(1));
+  request("127.0.3.1");
+  request("127.0.3.2");
+  ASSERT_TRUE(waitFor(2));
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(started, (std::vector<std::string>{"127.0.3.1", "127.0.3.2"}));
+    release = true;
+    changed.notify_all();
+  }
+  ASSERT_TRUE(waitFor(3));
+  EXPECT_EQ(started.back(), "127.0.3.1");
+  gate.Shutdown();
+  close(listener);
+}
+
+// What the gate makes of a request's first bytes.
+TEST(ServeGate, ARequestIsWholeOnlyWithItsBodyWithinTheBounds) {
+  using rosterctl::serve::Arrival;
+  const rosterctl::serve::GateLimits limits;
+  const std::string head = "POST /x HTTP/1.1\r\nHost: h\r\n";
+  const std::string kib(1024, 'x');
+  const struct {
+    std::string bytes;
+    Arrival::Kind kind;
+    int status;
+  } kCases[] = {
+      {"GET / HTTP/1.1\r\nHost: h\r\n", Arrival::kIncomplete, 0},
+      {"GET / HTTP/1.1\r\nHost: h\r\n\r\n", Arrival::kWhole, 0},
+      {head + "content-length: 3\r\n\r\nab", Arrival::kIncomplete, 0},
+      {head + "Content-Length: 3\r\n\r\nabc", Arrival::kWhole, 0},
+      {head + "Content-Length: 4097\r\n\r\n", Arrival::kRefused, 413},
+      {head + "Content-Length: 3\r\nContent-Length: 4\r\n\r\n", Arrival::kRefused, 400},
+      {head + "Content-Length: -1\r\n\r\n", Arrival::kRefused, 400},
+      {head + "Content-Length : 3\r\n\r\nabc", Arrival::kRefused, 400},
+      {head + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", Arrival::kIncomplete, 0},
+      {head + "Transfer-Encoding: Chunked\r\n\r\n3;x=y\r\nabc\r\n0\r\n\r\n", Arrival::kWhole, 0},
+      {head + "Transfer-Encoding: chunked\r\n\r\n0\r\nTrailer: t\r\n\r\n", Arrival::kWhole, 0},
+      {head + "Transfer-Encoding: chunked\r\n\r\n1001\r\n", Arrival::kRefused, 413},
+      {head + "Transfer-Encoding: chunked\r\n\r\n" + "400\r\n" + kib + "\r\n400\r\n" + kib +
+           "\r\n400\r\n" + kib + "\r\n400\r\n" + kib + "\r\n1\r\n",
+       Arrival::kRefused, 413},
+      {head + "Transfer-Encoding: chunked\r\n\r\nffffffffffffffffffff\r\n", Arrival::kRefused, 413},
+      {head + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", Arrival::kRefused, 400},
+      {head + "Transfer-Encoding: chunked\r\n\r\n3\r\nabcd\r\n", Arrival::kRefused, 400},
+      {head + "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n", Arrival::kRefused, 400},
+      {head + "Transfer-Encoding: gzip, chunked\r\n\r\n", Arrival::kRefused, 501},
+      {"GET /" + std::string(20000, 'a'), Arrival::kRefused, 431},
+  };
+  for (const auto& c : kCases) {
+    const Arrival a = rosterctl::serve::ReadArrival(c.bytes, limits);
+    EXPECT_EQ(a.kind, c.kind) << c.bytes.substr(0, 120);
+    EXPECT_EQ(a.status, c.status) << c.bytes.substr(0, 120);
+  }
+}
+
+// The program on `root` with `listen`; its pid and the port it printed
+// (0 when it printed none), its stderr into `err` when given.
+std::pair<pid_t, int> StartProgram(const roster_test::TempConsoleRoot& root, const char* listen,
+                                   int* err = nullptr) {
   int out[2];
-  ASSERT_EQ(pipe(out), 0);
+  int errPipe[2];
+  if (pipe(out) != 0 || pipe(errPipe) != 0) return {-1, 0};
   const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
   if (pid == 0) {
     dup2(out[1], STDOUT_FILENO);
+    dup2(errPipe[1], STDERR_FILENO);
     close(out[0]);
+    close(errPipe[0]);
     execl(ROSTERCTL_PATH, ROSTERCTL_PATH, "--root", root.path().c_str(), "serve", "--listen",
-          "127.0.0.1:0", "--allow-changes", static_cast<char*>(nullptr));
+          listen, "--allow-changes", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(out[1]);
+  close(errPipe[1]);
+  if (err != nullptr) {
+    *err = errPipe[0];
+  } else {
+    close(errPipe[0]);
+  }
   std::string printed;
   char buf[256];
   while (std::count(printed.begin(), printed.end(), '\n') < 2) {
@@ -492,9 +873,31 @@ TEST(ServeProgram, ListensOnLoopbackAndStopsOnSigterm) {
   }
   close(out[0]);
   const size_t at = printed.find("http://127.0.0.1:");
-  ASSERT_NE(at, std::string::npos) << printed;
-  EXPECT_NE(printed.find("(changes allowed)\nchange token: "), std::string::npos) << printed;
-  const int port = std::stoi(printed.substr(at + 17));
+  EXPECT_TRUE(at == std::string::npos ||
+              printed.find("(changes allowed)\nchange token: ") != std::string::npos)
+      << printed;
+  return {pid, at == std::string::npos ? 0 : std::stoi(printed.substr(at + 17))};
+}
+
+// Bounded: a program that does not end within 5 s fails the test.
+int WaitProgram(pid_t pid) {
+  int status = 0;
+  for (int i = 0; i < 100; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  ADD_FAILURE() << "the program did not end";
+  return status;
+}
+
+// The program: it says where it listens, answers, and ends on SIGTERM.
+TEST(ServeProgram, ListensOnLoopbackAndStopsOnSigterm) {
+  roster_test::TempConsoleRoot root;
+  const auto [pid, port] = StartProgram(root, "127.0.0.1:0");
+  ASSERT_GT(pid, 0);
+  ASSERT_NE(port, 0);
   httplib::Client client("127.0.0.1", port);
   client.set_read_timeout(std::chrono::seconds(20));
   const httplib::Result res = client.Get("/api/summary");
@@ -503,20 +906,33 @@ TEST(ServeProgram, ListensOnLoopbackAndStopsOnSigterm) {
   EXPECT_EQ(Json::parse(res->body)["summary"]["dwTotalClients"], 0);
 
   kill(pid, SIGTERM);
-  // Bounded: a server that does not stop within 5 s fails the test.
-  int status = 0;
-  bool ended = false;
-  for (int i = 0; i < 100 && !ended; ++i) {
-    ended = waitpid(pid, &status, WNOHANG) == pid;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  ASSERT_TRUE(ended);
+  const int status = WaitProgram(pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A second server on the port of the first is refused, even for another
+// root: requests would be split between the two.
+TEST(ServeProgram, APortInUseIsAnError) {
+  roster_test::TempConsoleRoot root;
+  const auto [first, port] = StartProgram(root, "127.0.0.1:0");
+  ASSERT_GT(first, 0);
+  ASSERT_NE(port, 0);
+  int err = -1;
+  const std::string listen = "127.0.0.1:" + std::to_string(port);
+  const auto [second, secondPort] = StartProgram(root, listen.c_str(), &err);
+  if (secondPort != 0) kill(second, SIGTERM);
+  const int status = WaitProgram(second);
+  std::string said;
+  char buf[256];
+  for (ssize_t n; (n = read(err, buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+  close(err);
+  EXPECT_EQ(secondPort, 0) << "both serve " << listen;
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(said, "rosterctl: cannot listen on " + listen + ": the port is in use\n");
+  kill(first, SIGTERM);
+  WaitProgram(first);
 }
 
 TEST(ServeProgram, BadListenAddressOrRootIsRefused) {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "tools/rosterctl/commands.h"
 #include "tools/rosterctl/serve_server.h"
@@ -17,6 +18,7 @@ namespace {
 struct ServeArgs {
   std::string listen = "127.0.0.1:8080";
   bool allowChanges = false;
+  std::vector<std::string> allowHosts;
 };
 
 // HOST:PORT, [V6]:PORT; port 0 takes any free one.
@@ -41,6 +43,7 @@ serve::ServeOptions ParseListen(const std::string& text) {
 void Serve(Context& ctx, const ServeArgs& args) {
   serve::ServeOptions options = ParseListen(args.listen);
   options.allowChanges = args.allowChanges;
+  options.allowHosts = args.allowHosts;
   if (options.allowChanges) options.token = serve::NewToken();
   ctx.PrepareLaidOut();
 
@@ -85,6 +88,9 @@ void AddServeCommand(CLI::App& app, Context& ctx) {
       ->capture_default_str();
   cmd->add_flag("--allow-changes", args->allowChanges,
                 "allow moves, policy changes and pruning, with the token printed at start");
+  cmd->add_option("--allow-host", args->allowHosts,
+                  "a name the Host header may give besides the listen address and localhost "
+                  "(repeatable)");
   cmd->callback([&ctx, args] { Serve(ctx, *args); });
 }
 

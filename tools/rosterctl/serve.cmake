@@ -11,6 +11,7 @@ add_custom_command(
   COMMENT "Building the dashboard page into rosterctl")
 add_library(rosterctl_serve STATIC
   rosterctl/serve_server.cc
+  rosterctl/serve_gate.cc
   rosterctl/serve_params.cc
   rosterctl/serve_json.cc
   rosterctl/serve_summary.cc

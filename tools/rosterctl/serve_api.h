@@ -5,6 +5,7 @@
 #ifndef ROSTER_TOOLS_ROSTERCTL_SERVE_API_H_
 #define ROSTER_TOOLS_ROSTERCTL_SERVE_API_H_
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -67,8 +68,13 @@ inline constexpr size_t kMaxListedDisconnected = 200;
 inline constexpr size_t kMaxListedEvents = 1000;
 inline constexpr size_t kMaxListedPrune = 1000;
 
-// GET /api/summary?hours=N
+// GET /api/summary?hours=N; `computation` numbers the computations of this
+// process, so that a viewer sees whether its figures are shared.
 Json Summary(const Request& r);
+// The least time between two computations of one summary (1 s by default).
+void SetSummaryInterval(std::chrono::milliseconds interval);
+// After a change made through this server: its viewers see it at once.
+void ForgetSummaries();
 // GET /api/clients?group=&status=&q=&sort=&order=&offset=&limit=
 Json ClientList(const Request& r);
 // GET /api/clients/{guid}

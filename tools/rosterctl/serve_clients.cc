@@ -1,7 +1,8 @@
 // The client list, one client's record, and moving a client. roster has no
-// call that lists clients, so the list reads the database library's record
-// range, a page or a bounded chunk at a time; a record and a move go
-// through roster's GUID calls.
+// call that lists clients, so the list reads a page from the database
+// library: by its positions, or filtered, sorted and counted by the
+// database itself (DBQueryClientRecords); a record and a move go through
+// roster's GUID calls.
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -16,9 +17,6 @@
 
 namespace rosterctl::serve {
 namespace {
-
-// Records read at once while a filtered or sorted list scans the table.
-constexpr DWORD kScanChunk = 512;
 
 struct FreeRecords {
   void operator()(CLIENTTABLEREC* list) const { DBFreeClientTableRecords(list); }
@@ -45,31 +43,12 @@ DWORD ClientCount() {
   return count;
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 struct Filter {
   std::optional<WORD> group;
   DWORD statusAny = 0;   // any of these bits set
   DWORD statusNone = 0;  // none of these bits set
-  std::string q;         // lowercase; in the name, GUID or IP
+  std::string q;         // in the name (any case), GUID or IP
   bool Any() const { return group || statusAny || statusNone || !q.empty(); }
-
-  bool Matches(const CLIENTTABLEREC& rec) const {
-    const DWORD status = rec.caInfo.dwStatus;
-    if (group && rec.caInfo.wGroupID != *group) return false;
-    if (statusAny && !(status & statusAny)) return false;
-    if (statusNone && (status & statusNone)) return false;
-    if (q.empty()) return true;
-    return Lower(FieldText(rec.caInfo.wszComputerName)).find(q) != std::string::npos ||
-           Lower(NarrowField(rec.caInfo.szClientGUID, CLIENT_GUID_CB)).find(q) !=
-               std::string::npos ||
-           FormatIp(rec.caInfo.dwIPAddress).find(q) != std::string::npos;
-  }
 };
 
 Filter ReadFilter(const Query& query) {
@@ -87,31 +66,14 @@ Filter ReadFilter(const Query& query) {
     }
     f.statusAny = static_cast<DWORD>(*mask);
   }
-  f.q = Lower(query.Text("q", kMaxSearchBytes));
+  f.q = query.Text("q", kMaxSearchBytes);
   return f;
 }
 
-// What a sorted list keeps of each matching client: its row and its key.
-struct Row {
-  Json json;
-  std::tuple<std::string, uint64_t> key;
-  DWORD position;
-};
-
-std::tuple<std::string, uint64_t> SortKey(const std::string& sort, const CLIENTTABLEREC& rec) {
-  const CAINFO& ca = rec.caInfo;
-  if (sort == "name") return {Lower(FieldText(ca.wszComputerName)), 0};
-  if (sort == "guid") return {Lower(NarrowField(ca.szClientGUID, CLIENT_GUID_CB)), 0};
-  if (sort == "ip") return {"", Val(ca.dwIPAddress)};
-  if (sort == "group") return {"", Val(ca.wGroupID)};
-  if (sort == "status") return {"", Val(ca.dwStatus)};
-  if (sort == "os") return {Lower(FieldText(rec.osInfo.wszOSVersion)), 0};
-  // lastConnection: the calendar fields in order compare as the time does.
-  const SYSTEMTIME st = ca.stLastConnection.st;
-  return {fmt::format("{:05}{:03}{:03}{:03}{:03}{:03}", st.wYear, st.wMonth, st.wDay, st.wHour,
-                      st.wMinute, st.wSecond),
-          0};
-}
+// The orders of the list, as DBQueryClientRecords numbers them.
+constexpr const char* kSorts[] = {"position", "name",   "guid", "ip",
+                                  "group",    "status", "os",   "lastConnection"};
+static_assert(std::size(kSorts) == CLIENTQUERY_SORT_COUNT);
 
 }  // namespace
 
@@ -121,6 +83,8 @@ Json ClientList(const Request& r) {
   const std::string sort = query.Choice(
       "sort", {"position", "name", "guid", "ip", "group", "status", "os", "lastConnection"},
       "position");
+  const DWORD sortNumber =
+      static_cast<DWORD>(std::find(std::begin(kSorts), std::end(kSorts), sort) - kSorts);
   const bool descending = query.Choice("order", {"asc", "desc"}, "asc") == "desc";
   const uint64_t offset = query.Number("offset", 0, 0xFFFFFFFFu, 0);
   const uint64_t limit = query.Number("limit", 1, kMaxPageSize, kDefaultPageSize);
@@ -142,27 +106,30 @@ Json ClientList(const Request& r) {
       }
     }
   } else {
-    // Every client is looked at, a chunk at a time; only rows are kept.
-    std::vector<Row> matches;
-    for (DWORD first = 0;; first += kScanChunk) {
-      DWORD count = 0;
-      const Records chunk = ReadRange(first, first + kScanChunk - 1, &count);
-      for (DWORD i = 0; i < count; ++i) {
-        const CLIENTTABLEREC& rec = chunk.get()[i];
-        if (filter.Matches(rec)) {
-          matches.push_back({ClientRowJson(rec), SortKey(sort, rec), first + i});
-        }
-      }
-      if (count < kScanChunk || first > 0xFFFFFFFFu - kScanChunk) break;
+    // The database filters, sorts and counts; only the page comes back.
+    CLIENTQUERY q{};
+    if (filter.group) {
+      q.dwFilters = CLIENTQUERY_BY_GROUP;
+      q.wGroupID = *filter.group;
     }
-    std::stable_sort(matches.begin(), matches.end(), [&](const Row& a, const Row& b) {
-      if (sort == "position") return descending ? a.position > b.position : a.position < b.position;
-      return descending ? b.key < a.key : a.key < b.key;
-    });
-    out["total"] = matches.size();
-    for (uint64_t i = offset; i < matches.size() && i < offset + limit; ++i) {
-      rows.push_back(std::move(matches[i].json));
+    q.dwStatusAny = filter.statusAny;
+    q.dwStatusNone = filter.statusNone;
+    q.pszSearch = filter.q.empty() ? nullptr : filter.q.c_str();
+    q.dwSort = sortNumber;
+    q.bDescending = descending ? 1 : 0;
+    q.dwOffset = static_cast<DWORD>(offset);
+    q.dwLimit = static_cast<DWORD>(limit);
+    CLIENTTABLEREC* list = nullptr;
+    DWORD count = 0;
+    DWORD total = 0;
+    DWORD error = 0;
+    if (!DBQueryClientRecords(&q, &list, &count, &total, &error)) {
+      throw ApiError(kServerError,
+                     fmt::format("the clients cannot be read (database error {})", error));
     }
+    const Records page(list);
+    out["total"] = total;
+    for (DWORD i = 0; i < count; ++i) rows.push_back(ClientRowJson(page.get()[i]));
   }
   out["offset"] = offset;
   out["limit"] = limit;

@@ -10,6 +10,22 @@
 #include "tools/rosterctl/text.h"
 
 namespace rosterctl::serve {
+namespace {
+
+// An unknown name as the refusal shows it: its first 40 bytes, cut before
+// a character they would split; a name that is not UTF-8 is not shown.
+std::string UnknownName(const std::string& name) {
+  constexpr size_t kShown = 40;
+  size_t cut = std::min(name.size(), kShown);
+  if (cut < name.size()) {
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  }
+  const std::string shown = name.substr(0, cut);
+  if (!Utf8ToUtf16(shown)) return "unknown parameter (its name is not UTF-8)";
+  return "unknown parameter: " + shown;
+}
+
+}  // namespace
 
 Query::Query(const Params& params, std::span<const char* const> allowed) {
   for (const auto& param : params) {
@@ -17,7 +33,7 @@ Query::Query(const Params& params, std::span<const char* const> allowed) {
     const std::string& value = param.second;
     const bool known =
         std::any_of(allowed.begin(), allowed.end(), [&name](const char* a) { return name == a; });
-    if (!known) throw ApiError(kBadRequest, "unknown parameter: " + name.substr(0, 40));
+    if (!known) throw ApiError(kBadRequest, UnknownName(name));
     if (!values_.emplace(name, value).second) {
       throw ApiError(kBadRequest, "parameter given twice: " + name);
     }

@@ -4,12 +4,19 @@
 // answered; no file is ever served from disk.
 #include "tools/rosterctl/serve_server.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <httplib.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
-#include <arpa/inet.h>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
 
 #include "tools/rosterctl/context.h"
 #include "tools/rosterctl/serve_api.h"
@@ -18,10 +25,13 @@
 namespace rosterctl::serve {
 namespace {
 
-// A request's body is never read; this bounds what is accepted of one.
+// A request's body is never used; this bounds what is accepted of one.
 constexpr size_t kMaxBodyBytes = 4096;
 constexpr int kMethodNotAllowed = 405;
+constexpr int kMisdirected = 421;
 constexpr int kTokenBytes = 32;
+// How long a whole request's answer may take to be written.
+constexpr auto kWriteDeadline = std::chrono::seconds(30);
 
 enum class Access { kRead, kChange };
 
@@ -64,9 +74,12 @@ constexpr const char* kPagePolicy =
     "img-src data:; connect-src 'self'; base-uri 'none'; form-action 'none'; "
     "frame-ancestors 'none'";
 
+// A text that is not UTF-8 is written with replacement characters, never
+// refused: the writer must not throw on what a client sent.
 void SetJson(httplib::Response& res, int status, const Json& body) {
   res.status = status;
-  res.set_content(body.dump() + "\n", "application/json; charset=utf-8");
+  res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n",
+                  "application/json; charset=utf-8");
 }
 
 void SetError(httplib::Response& res, int status, const std::string& message) {
@@ -84,12 +97,155 @@ const char* Refusal(int status) {
       return "request URI too long";
     case kBadRequest:
       return "malformed request";
+    case kServerError:
+      return "internal error";
     default:
       return "request refused";
   }
 }
 
+// The server's side of a connection whose request has arrived whole (the
+// gate waited for it): reads do not wait long, the answer is written
+// within kWriteDeadline.
+class WholeRequestStream final : public httplib::Stream {
+ public:
+  explicit WholeRequestStream(int fd)
+      : fd_(fd), writeDeadline_(std::chrono::steady_clock::now() + kWriteDeadline) {}
+  bool is_readable() const override { return Wait(POLLIN, 1000); }
+  bool is_writable() const override { return Wait(POLLOUT, WriteWait()); }
+  ssize_t read(char* ptr, size_t size) override {
+    if (!is_readable()) return -1;
+    return recv(fd_, ptr, size, 0);
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    return send(fd_, ptr, size, MSG_NOSIGNAL);
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    Address(getpeername, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    Address(getsockname, ip, port);
+  }
+  socket_t socket() const override { return fd_; }
+
+ private:
+  int WriteWait() const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        writeDeadline_ - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<int64_t>(0, left.count()));
+  }
+  bool Wait(short events, int ms) const {
+    pollfd p{fd_, events, 0};
+    int n;
+    do {
+      n = poll(&p, 1, ms);
+    } while (n < 0 && errno == EINTR);
+    return n > 0 && (p.revents & (events | POLLHUP | POLLERR)) != 0;
+  }
+  void Address(int (*get)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+    sockaddr_storage addr{};
+    socklen_t size = sizeof addr;
+    ip.clear();
+    port = 0;
+    if (get(fd_, reinterpret_cast<sockaddr*>(&addr), &size) != 0) return;
+    char text[INET6_ADDRSTRLEN] = "";
+    if (addr.ss_family == AF_INET) {
+      const auto* a = reinterpret_cast<const sockaddr_in*>(&addr);
+      inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+      port = ntohs(a->sin_port);
+    } else if (addr.ss_family == AF_INET6) {
+      const auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
+      inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+      port = ntohs(a->sin6_port);
+    }
+    ip = text;
+  }
+
+  int fd_;
+  std::chrono::steady_clock::time_point writeDeadline_;
+};
+
+// The HTTP library's server with its connections handed to the gate: its
+// accept loop gives each accepted socket here, and a worker of the gate
+// answers the request once it is whole, one request per connection.
+class GatedServer : public httplib::Server {
+ public:
+  std::function<void(int)> admit;
+
+  void AnswerWhole(int fd) {
+    {
+      WholeRequestStream stream(fd);
+      bool closed = false;
+      process_request(stream, true, closed, nullptr);
+    }
+    // Whatever of the request was not read is dropped before the close, so
+    // that the close does not reset the answer.
+    char scratch[4096];
+    shutdown(fd, SHUT_WR);
+    for (int i = 0; i < 16 && recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0; ++i) {
+    }
+    close(fd);
+  }
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    admit(sock);
+    return true;
+  }
+};
+
+// The accept loop's queue: each accepted socket goes to the gate at once.
+class ToGate final : public httplib::TaskQueue {
+ public:
+  explicit ToGate(Gate* gate) : gate_(gate) {}
+  void enqueue(std::function<void()> fn) override { fn(); }
+  void shutdown() override { gate_->Shutdown(); }
+
+ private:
+  Gate* gate_;
+};
+
+std::string Lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  while (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
+
+bool SameAddress(const std::string& a, const std::string& b) {
+  unsigned char x[16], y[16];
+  for (int family : {AF_INET, AF_INET6}) {
+    if (inet_pton(family, a.c_str(), x) == 1 && inet_pton(family, b.c_str(), y) == 1) {
+      return std::memcmp(x, y, family == AF_INET ? 4 : 16) == 0;
+    }
+  }
+  return Lowered(a) == Lowered(b);
+}
+
 }  // namespace
+
+bool HostAllowed(const std::string& header, const std::string& listenHost,
+                 const std::vector<std::string>& allowed) {
+  std::string host;
+  if (!header.empty() && header.front() == '[') {
+    const size_t close = header.find(']');
+    if (close == std::string::npos) return false;
+    const std::string rest = header.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') return false;
+    host = header.substr(1, close - 1);
+  } else {
+    const size_t colon = header.find(':');
+    if (colon != std::string::npos && header.find(':', colon + 1) != std::string::npos) {
+      return false;  // an IPv6 address without brackets
+    }
+    host = header.substr(0, colon);
+  }
+  if (host.empty()) return false;
+  host = Lowered(host);
+  if (host == "localhost" || SameAddress(host, listenHost)) return true;
+  return std::any_of(allowed.begin(), allowed.end(),
+                     [&host](const std::string& a) { return Lowered(a) == host; });
+}
 
 std::string NewToken() {
   unsigned char bytes[kTokenBytes];
@@ -126,28 +282,49 @@ bool IsLoopback(const std::string& host) {
 
 struct Dashboard::Impl {
   ServeOptions options;
-  httplib::Server server;
+  GatedServer server;
+  std::unique_ptr<Gate> gate;
+
+  // Why a change is refused, before anything of its body is read; "" when
+  // it may run.
+  std::string ChangeRefusal(const httplib::Request& req) const {
+    if (!options.allowChanges) return "read-only: the server was started without --allow-changes";
+    if (!SameToken(req.get_header_value(kTokenHeader), options.token)) {
+      return fmt::format("a change needs the token printed at start, in the {} header",
+                         kTokenHeader);
+    }
+    return "";
+  }
 
   void Answer(const Route& route, const httplib::Request& req, httplib::Response& res) {
     try {
       if (route.access == Access::kChange) {
-        if (!options.allowChanges) {
-          throw ApiError(kForbidden, "read-only: the server was started without --allow-changes");
-        }
-        if (!SameToken(req.get_header_value(kTokenHeader), options.token)) {
-          throw ApiError(kForbidden, fmt::format("a change needs the token printed at start, in "
-                                                 "the {} header",
-                                                 kTokenHeader));
-        }
+        const std::string refusal = ChangeRefusal(req);
+        if (!refusal.empty()) throw ApiError(kForbidden, refusal);
       }
       Request request{Query(req.params, route.params), {}, req.method == "POST"};
       for (size_t i = 1; i < req.matches.size(); ++i) request.path.push_back(req.matches[i]);
-      SetJson(res, 200, route.endpoint(request));
+      Json body = route.endpoint(request);
+      if (route.access == Access::kChange && request.post) ForgetSummaries();
+      SetJson(res, 200, body);
     } catch (const ApiError& e) {
       SetError(res, e.status(), e.what());
     } catch (const std::exception& e) {
-      SetError(res, kServerError, std::string("internal error: ") + e.what());
+      // What went wrong goes to the server's own output, never to a client.
+      std::fprintf(stderr, "rosterctl: serve: %s %s: %s\n", req.method.c_str(), req.path.c_str(),
+                   e.what());
+      SetError(res, kServerError, "internal error");
     }
+  }
+
+  // The body of a change, after its token: read and dropped, at most
+  // kMaxBodyBytes of it (the gate already refused a larger one).
+  static bool DropBody(const httplib::ContentReader& reader) {
+    size_t total = 0;
+    return reader([&total](const char*, size_t n) {
+      total += n;
+      return total <= kMaxBodyBytes;
+    });
   }
 
   void Routes() {
@@ -155,6 +332,22 @@ struct Dashboard::Impl {
     for (const auto& [name, value] : kCommonHeaders) common.emplace(name, value);
     server.set_default_headers(common);
     server.set_payload_max_length(kMaxBodyBytes);
+    // No SO_REUSEPORT: a port another program listens on is refused.
+    server.set_socket_options([](socket_t sock) {
+      const int yes = 1;
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    // Before any route and before any body: the Host (a page of another
+    // site reached through a rebound name names its own) and a change's
+    // token.
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (!HostAllowed(req.get_header_value("Host"), options.host, options.allowHosts)) {
+        SetError(res, kMisdirected,
+                 "the Host header names no address of this server (see serve --allow-host)");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
     server.Get("/", [](const httplib::Request&, httplib::Response& res) {
       res.set_header("Content-Security-Policy", kPagePolicy);
       res.set_header("X-Frame-Options", "DENY");
@@ -170,8 +363,19 @@ struct Dashboard::Impl {
       auto handler = [this, &route](const httplib::Request& req, httplib::Response& res) {
         Answer(route, req, res);
       };
-      route.method == std::string("GET") ? server.Get(route.pattern, handler)
-                                         : server.Post(route.pattern, handler);
+      if (route.method == std::string("GET")) {
+        server.Get(route.pattern, handler);
+        continue;
+      }
+      server.Post(route.pattern, handler);
+      // A change that carries a body: its token is checked first.
+      server.Post(route.pattern, [this, &route](const httplib::Request& req, httplib::Response& res,
+                                                const httplib::ContentReader& reader) {
+        const std::string refusal = ChangeRefusal(req);
+        if (!DropBody(reader)) return SetError(res, 413, Refusal(413));
+        if (!refusal.empty()) return SetError(res, kForbidden, refusal);
+        Answer(route, req, res);
+      });
     }
     // The other method on a known path is refused as such.
     for (const Route& route : kRoutes) {
@@ -192,6 +396,19 @@ struct Dashboard::Impl {
       if (!res.body.empty()) return;
       SetError(res, res.status, Refusal(res.status));
     });
+    server.set_exception_handler(
+        [](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+          try {
+            if (ep) std::rethrow_exception(ep);
+          } catch (const std::exception& e) {
+            std::fprintf(stderr, "rosterctl: serve: %s %s: %s\n", req.method.c_str(),
+                         req.path.c_str(), e.what());
+          } catch (...) {
+          }
+          res.headers.clear();
+          SetError(res, kServerError, "internal error");
+        });
+    server.admit = [this](int fd) { gate->Admit(fd); };
   }
 };
 
@@ -201,6 +418,7 @@ Dashboard::Dashboard(ServeOptions options) : impl_(std::make_unique<Impl>()) {
     throw Failure("changes need a token");
   }
   impl_->Routes();
+  SetSummaryInterval(impl_->options.summaryInterval);
 }
 
 Dashboard::~Dashboard() = default;
@@ -208,16 +426,38 @@ Dashboard::~Dashboard() = default;
 int Dashboard::Bind() {
   const ServeOptions& o = impl_->options;
   int port = o.port;
+  errno = 0;
   if (port == 0) {
     port = impl_->server.bind_to_any_port(o.host);
   } else if (!impl_->server.bind_to_port(o.host, port)) {
     port = -1;
   }
-  if (port < 0) throw Failure(fmt::format("cannot listen on {}:{}", o.host, o.port));
+  if (port < 0) {
+    const int error = errno;
+    throw Failure(fmt::format("cannot listen on {}:{}{}", o.host, o.port,
+                              error == EADDRINUSE ? ": the port is in use"
+                              : error != 0        ? std::string(": ") + std::strerror(error)
+                                                  : ""));
+  }
   return port;
 }
 
-void Dashboard::Run() { impl_->server.listen_after_bind(); }
+void Dashboard::Run() {
+  GateLimits limits = impl_->options.limits;
+  if (limits.workers == 0) {
+    limits.workers = std::max(8u, std::max(1u, std::thread::hardware_concurrency()) - 1);
+  }
+  limits.maxBodyBytes = kMaxBodyBytes;
+  std::string headers;
+  for (const auto& [name, value] : kCommonHeaders)
+    headers += fmt::format("{}: {}\r\n", name, value);
+  impl_->gate = std::make_unique<Gate>(
+      limits, [this](int fd) { impl_->server.AnswerWhole(fd); }, headers);
+  Gate* gate = impl_->gate.get();
+  impl_->server.new_task_queue = [gate] { return new ToGate(gate); };
+  impl_->server.listen_after_bind();
+  gate->Shutdown();
+}
 
 void Dashboard::Stop() { impl_->server.stop(); }
 

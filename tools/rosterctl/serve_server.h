@@ -5,6 +5,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "tools/rosterctl/serve_gate.h"
 
 namespace rosterctl::serve {
 
@@ -16,6 +19,12 @@ struct ServeOptions {
   int port = 8080;  // 0: any free port
   bool allowChanges = false;
   std::string token;  // required with allowChanges
+  // Host header names accepted besides the listen address and localhost.
+  std::vector<std::string> allowHosts;
+  // Connections and deadlines; workers 0 is one per core but one, at least 8.
+  GateLimits limits{.workers = 0};
+  // The least time between two computations of a summary.
+  std::chrono::milliseconds summaryInterval{1000};
 };
 
 // 64 hex digits from /dev/urandom; throws when it cannot be read.
@@ -23,6 +32,10 @@ std::string NewToken();
 // Equal texts, in a time that depends on their length only.
 bool SameToken(const std::string& given, const std::string& expected);
 bool IsLoopback(const std::string& host);
+// Whether a Host header names this server: the listen address, localhost
+// or one of `allowed` (any port, letters in any case).
+bool HostAllowed(const std::string& header, const std::string& listenHost,
+                 const std::vector<std::string>& allowed);
 
 class Dashboard {
  public:

@@ -1,0 +1,139 @@
+// The PostgreSQL backend: DBQueryClientRecords, one snapshot for the count
+// and the page. Every value is bound; the statement of each order is one
+// row of a fixed list, chosen by the checked sort number.
+#include "console/clientdb/pg_backend.h"
+
+namespace clientdb {
+namespace {
+
+// $5: where the IP address lies in cainfo (get_byte counts from 0); its
+// bytes lie low byte first.
+#define IP_BYTE(i) "get_byte(cainfo, $5::int4 + " #i ")"
+#define IP_DOTTED                                                                      \
+  "convert_to(" IP_BYTE(3) "::text || '.' || " IP_BYTE(2) "::text || '.' || " IP_BYTE( \
+      1) "::text || '.' || " IP_BYTE(0) "::text, 'UTF8')"
+
+// $1 group or NULL, $2 any of these status bits (0: no test), $3 none of
+// these, $4 the folded search bytes or NULL; the keys have A to Z folded.
+#define QUERY_FILTER                                                                     \
+  " FROM clients WHERE ($1 IS NULL OR group_id = $1) AND ($2 = 0 OR (status & $2) <> 0)" \
+  " AND (status & $3) = 0 AND ($4 IS NULL OR position($4 IN computer_key) > 0"           \
+  " OR position($4 IN guid_key) > 0 OR position($4 IN " IP_DOTTED ") > 0)"
+#define PAGE(order)                                                                        \
+  {                                                                                        \
+    "SELECT cainfo, osinfo, avinfo" QUERY_FILTER " ORDER BY " order " LIMIT $6 OFFSET $7", \
+        "iiibiii"                                                                          \
+  }
+#define IP_ORDER(dir) \
+  IP_BYTE(3) dir ", " IP_BYTE(2) dir ", " IP_BYTE(1) dir ", " IP_BYTE(0) dir ", seq" dir
+
+const PgStatement kCount = {"SELECT count(*)" QUERY_FILTER, "iiibi"};
+
+// By CLIENTQUERY_SORT_*: ascending, descending.
+const PgStatement kPages[CLIENTQUERY_SORT_COUNT][2] = {
+    {PAGE("seq"), PAGE("seq DESC")},
+    {PAGE("computer_key, domain_key, seq"), PAGE("computer_key DESC, domain_key DESC, seq DESC")},
+    {PAGE("guid_key"), PAGE("guid_key DESC")},
+    {PAGE(IP_ORDER("")), PAGE(IP_ORDER(" DESC"))},
+    {PAGE("group_id, seq"), PAGE("group_id DESC, seq DESC")},
+    {PAGE("status, seq"), PAGE("status DESC, seq DESC")},
+    {PAGE("os_version, seq"), PAGE("os_version DESC, seq DESC")},
+    {PAGE("last_connection NULLS FIRST, seq"), PAGE("last_connection DESC NULLS LAST, seq DESC")},
+};
+
+#undef IP_BYTE
+#undef IP_DOTTED
+#undef QUERY_FILTER
+#undef PAGE
+#undef IP_ORDER
+
+// Bytes of write-ahead log since its start: moves with every write.
+const PgStatement kWalPosition = {"SELECT (pg_current_wal_lsn() - '0/0'::pg_lsn)::int8", ""};
+
+constexpr int kWalPositionNumber = kPgStmtCount + 1 + 2 * CLIENTQUERY_SORT_COUNT;
+constexpr int kCountNumber = kPgStmtCount;
+constexpr int kFirstPageNumber = kPgStmtCount + 1;
+static_assert(kWalPositionNumber < kPgMaxStatements);
+
+void BindFilter(const ClientQuery& q, const std::string& search, PgParams* params) {
+  if (q.group) params->Int(1, *q.group);
+  params->Int(2, q.statusAny);
+  params->Int(3, q.statusNone);
+  if (!q.search.empty()) params->Bytes(4, search);
+  params->Int(5, static_cast<int64_t>(kIpOffset));
+}
+
+// The snapshot of this call when no transaction is open (inside one, its
+// statements are the caller's).
+class Snapshot {
+ public:
+  explicit Snapshot(PgConnection& c) : c_(c), own_(!c.InTransaction()) {
+    if (!own_) return;
+    PgResult result;
+    error_ = c_.Exec(kPgBeginSnapshot, &result);
+    if (error_ == 0) ++c_.callDepth();
+  }
+  ~Snapshot() {
+    if (!own_ || error_ != 0) return;
+    PgResult result;
+    if (c_.InTransaction()) c_.Exec(kPgCommit, &result);
+    --c_.callDepth();
+  }
+  Snapshot(const Snapshot&) = delete;
+  Snapshot& operator=(const Snapshot&) = delete;
+  DWORD error() const { return error_; }
+
+ private:
+  PgConnection& c_;
+  bool own_;
+  DWORD error_ = 0;
+};
+
+}  // namespace
+
+DWORD PgBackend::QueryClients(const ClientQuery& query, ListBuffer* records, DWORD* total) {
+  const Snapshot snapshot(*connection_);
+  if (snapshot.error() != 0) return snapshot.error();
+  PgParams params;
+  BindFilter(query, query.search, &params);
+  {
+    PgResult result;
+    if (DWORD error = connection_->Exec(kCountNumber, kCount, params, &result)) return error;
+    if (result.rows() != 1) return kDbErrorInternal;
+    *total = static_cast<DWORD>(result.Int(0, 0));
+  }
+  if (query.offset >= *total) return 0;
+  params.Int(6, query.limit);
+  params.Int(7, query.offset);
+  const int number = kFirstPageNumber + static_cast<int>(query.sort * 2 + query.descending);
+  PgResult result;
+  if (DWORD error =
+          connection_->Exec(number, kPages[query.sort][query.descending], params, &result)) {
+    return error;
+  }
+  for (int row = 0; row < result.rows(); ++row) {
+    BYTE* element = static_cast<BYTE*>(records->AppendToOverwrite());
+    if (element == nullptr) return kDbErrorNoMemory;
+    DWORD error = result.Blob(row, 0, element + offsetof(CLIENTTABLEREC, caInfo), sizeof(CAINFO));
+    if (error == 0) {
+      error = result.Blob(row, 1, element + offsetof(CLIENTTABLEREC, osInfo), sizeof(OSINFO));
+    }
+    if (error == 0) {
+      error = result.Blob(row, 2, element + offsetof(CLIENTTABLEREC, avInfo), sizeof(AVINFO));
+    }
+    if (error != 0) return error;
+  }
+  return 0;
+}
+
+DWORD PgBackend::DataVersion(QWORD* version) {
+  PgResult result;
+  if (DWORD error = connection_->Exec(kWalPositionNumber, kWalPosition, PgParams(), &result)) {
+    return error;
+  }
+  if (result.rows() != 1 || result.IsNull(0, 0)) return kDbErrorInternal;
+  *version = static_cast<QWORD>(result.Int(0, 0));
+  return 0;
+}
+
+}  // namespace clientdb
