@@ -116,11 +116,12 @@ void MoveClients(Context& ctx, const MoveOptions& o) {
                {"clients", out.rows}});
     return;
   }
+  if (ctx.verbosity() == Verbosity::kQuiet) return;
   if (clients.empty()) {
     fmt::print("group {} has no clients: nothing moved\n", from);
     return;
   }
-  out.table.Print();
+  if (ctx.verbosity() == Verbosity::kVerbose) out.table.Print();
   fmt::print("moved {} clients from group {} to group {}; {}\n", out.inGroup, from, to,
              differs ? fmt::format("policy {} is not group {}'s ({}): {} have a policy "
                                    "update pending",
@@ -167,11 +168,12 @@ void SetPolicy(Context& ctx, const PolicyOptions& o) {
                {"clients", out.rows}});
     return;
   }
+  if (ctx.verbosity() == Verbosity::kQuiet) return;
   if (old == policy) {
     fmt::print("group {} has policy {} already: nothing changed\n", group, policy);
     return;
   }
-  if (!clients.empty()) out.table.Print();
+  if (!clients.empty() && ctx.verbosity() == Verbosity::kVerbose) out.table.Print();
   fmt::print("group {}: policy {} -> {}; {} of its {} clients have a policy update pending\n",
              group, old, policy, out.marked, clients.size());
 }
