@@ -24,6 +24,16 @@ struct GROUPDETAILS {
 static_assert(sizeof(GROUPDETAILS) == 1072);
 static_assert(offsetof(GROUPDETAILS, wPolicyID) == 4);
 
+#pragma pack(push, 1)
+// One group of DBGetGroupList: its record and how many clients it holds.
+struct GROUPLISTENTRY {
+  GROUPDETAILS details;
+  DWORD dwClientCount;
+};
+#pragma pack(pop)
+static_assert(sizeof(GROUPLISTENTRY) == 1076);
+static_assert(offsetof(GROUPLISTENTRY, dwClientCount) == 1072);
+
 // Error values that callers test; every other one is listed with the
 // library's documentation.
 inline constexpr DWORD kDbErrorRecordExists = 10;
@@ -100,6 +110,11 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientsFor(DWORD dwKind, const void* pVal
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBFreeClientTableRecords(CLIENTTABLEREC* pList);
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetGroupDetails(WORD wGroupID, GROUPDETAILS* pDetails,
                                                     DWORD* pdwError);
+// Every group by ID, each with its client count; there is always group 0.
+// The list goes back with DBFreeGroupList.
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetGroupList(GROUPLISTENTRY** ppList, DWORD* pdwCount,
+                                                 DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBFreeGroupList(GROUPLISTENTRY* pList);
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBAddOrvStatisticsData(const WCHAR* pwszOSVersion,
                                                          DWORD* pdwError);
 // counts: seven 32-bit values, zeroed by the caller.

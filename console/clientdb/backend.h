@@ -74,6 +74,8 @@ class Backend {
   virtual DWORD AddGroup(const GROUPDETAILS& details) = 0;
   virtual DWORD SetGroup(const GROUPDETAILS& details) = 0;
   virtual DWORD DeleteGroup(WORD groupID) = 0;
+  // Every group with its count of clients, by group ID (GROUPLISTENTRY).
+  virtual DWORD ListGroups(ListBuffer* entries) = 0;
 
   // Per-OS statistics.
   virtual DWORD RefreshOsStatistics(std::u16string_view osVersion) = 0;

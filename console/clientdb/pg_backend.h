@@ -41,6 +41,7 @@ class PgBackend final : public Backend {
   DWORD AddGroup(const GROUPDETAILS& details) override;
   DWORD SetGroup(const GROUPDETAILS& details) override;
   DWORD DeleteGroup(WORD groupID) override;
+  DWORD ListGroups(ListBuffer* entries) override;
 
   DWORD RefreshOsStatistics(std::u16string_view osVersion) override;
   DWORD GetOsStatistics(ListBuffer* entries) override;

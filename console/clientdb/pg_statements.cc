@@ -127,6 +127,10 @@ const PgStatement kPgStatements[kPgStmtCount] = {
     {"DELETE FROM rp_clients WHERE guid_key IN (SELECT guid_key FROM clients)", ""},
     /* kPgClientExists */ {"SELECT 1 FROM clients WHERE guid_key = $1", "b"},
     /* kPgRpClientExists */ {"SELECT 1 FROM rp_clients WHERE guid_key = $1", "b"},
+    /* kPgListGroups */
+    {"SELECT g.details, (SELECT count(*) FROM clients c WHERE c.group_id = g.group_id) "
+     "FROM groups g ORDER BY g.group_id",
+     ""},
 };
 
 #undef RECORD_COLUMNS

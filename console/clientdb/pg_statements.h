@@ -86,6 +86,7 @@ enum PgStmtId : int {
   kPgRpRemoveDuplicates,
   kPgClientExists,
   kPgRpClientExists,
+  kPgListGroups,
   kPgStmtCount
 };
 

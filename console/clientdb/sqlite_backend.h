@@ -40,6 +40,7 @@ class SqliteBackend final : public Backend {
   DWORD AddGroup(const GROUPDETAILS& details) override;
   DWORD SetGroup(const GROUPDETAILS& details) override;
   DWORD DeleteGroup(WORD groupID) override;
+  DWORD ListGroups(ListBuffer* entries) override;
 
   DWORD RefreshOsStatistics(std::u16string_view osVersion) override;
   DWORD GetOsStatistics(ListBuffer* entries) override;

@@ -515,6 +515,7 @@ TEST_F(RosterctlTest, EverySubcommandHasHelpAndBadCommandLinesFailInOneLine) {
                           "trace",
                           "demo",
                           "group",
+                          "group list",
                           "group move-clients",
                           "group set-policy",
                           "summary",
@@ -576,6 +577,16 @@ TEST_F(RosterctlTest, CommandLineHelpsAnOperator) {
   EXPECT_EQ(r.rc, 0) << r.err;
   EXPECT_EQ(r.out, "");
   ExpectOneLineError(Run("--quiet --verbose summary"), 2, "not both");
+
+  // The groups, and a missing one named as such.
+  r = Run("group list");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find("GROUP  NAME"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n2      "), std::string::npos) << r.out;
+  r = Run("--json group list");
+  EXPECT_NE(r.out.find("\"count\": 3"), std::string::npos) << r.out;    // groups 0, 1, 2
+  EXPECT_NE(r.out.find("\"clients\": 0"), std::string::npos) << r.out;  // 1 moved out
+  ExpectOneLineError(Run("client list --group 9"), 1, "no group 9 in the client database");
 }
 
 TEST_F(RosterctlTest, PruneSaysOneLineUnlessAskedAndCountsInJson) {

@@ -110,6 +110,8 @@ void List(Context& ctx, const ListOptions& o) {
     mask = static_cast<DWORD>(*v);
   }
   ctx.PrepareLaidOut();
+  // A group that is not there is a mistake, not an empty list.
+  if (group) RequireGroup(*group);
   CLIENTTABLEREC* list = nullptr;
   DWORD count = 0;
   DWORD error = 0;
