@@ -1,12 +1,16 @@
 // rosterctl end to end: every subcommand in a fresh console root, with its
 // error for bad input.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -177,6 +181,62 @@ TEST_F(RosterctlTest, CheckReportsWithoutChanging) {
                      "magic 'acct' instead of 'ACCT'");
   ExpectOneLineError(Run("table check " + Write("short.dat", "ACC")), 1, "shorter than its header");
   ExpectOneLineError(Run("table check " + dir_.File("none.dat")), 1, "cannot read");
+}
+
+// A damaged roster.dat: the list warns and shows every whole record; a
+// repair writes a consistent table and keeps the damaged one.
+TEST_F(RosterctlTest, DamagedTableIsListedWholeAndRepaired) {
+  Init();
+  // Four whole records (the fourth repeats the second's name), a header
+  // that counts two, and a cut-off fifth.
+  std::string bytes("ACCT", 4);
+  const int count = 2;
+  bytes.append(reinterpret_cast<const char*>(&count), 4);
+  const char* names[] = {"PC-A", "PC-B", "PC-C", "pc-b"};
+  for (int i = 0; i < 4; ++i) {
+    CLIENTTABLEREC rec = roster_test::MakeRecord("{T}", names[i], 0x0A000001 + i, i + 1);
+    bytes.append(reinterpret_cast<const char*>(&rec), sizeof(rec));
+  }
+  bytes.append(100, 'x');
+  const std::string table = Root() + "roster.dat";
+  std::ofstream(table, std::ios::binary) << bytes;
+
+  Result r = Run("table list");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.err.find("roster.dat holds 4 whole records (and 100 bytes more) but its header "
+                       "counts 2"),
+            std::string::npos)
+      << r.err;
+  for (const char* name : names) EXPECT_NE(r.out.find(name), std::string::npos) << name;
+
+  // Refused while another process holds the table.
+  const int lock = open((Root() + "roster.lck").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  ExpectOneLineError(Run("table repair"), 1, "another process holds roster.dat");
+  EXPECT_EQ(Slurp(table), bytes);
+  close(lock);
+
+  r = Run("table repair");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find("3 records kept of 4 whole ones (1 duplicates of a key dropped, 100 "
+                       "partial bytes cut; the header said 2)"),
+            std::string::npos)
+      << r.out;
+  r = Run("table check");
+  EXPECT_EQ(r.rc, 0) << r.out << r.err;
+  r = Run("table list");
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("PC-C"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("pc-b"), std::string::npos) << r.out;
+  // The damaged file is kept, byte for byte.
+  bool kept = false;
+  for (const auto& entry : std::filesystem::directory_iterator(Root())) {
+    if (entry.path().filename().string().rfind("roster.dat.damaged-", 0) == 0) {
+      kept = Slurp(entry.path().string()) == bytes;
+    }
+  }
+  EXPECT_TRUE(kept);
 }
 
 TEST_F(RosterctlTest, ClientAddShowListMoveMergeDelete) {
@@ -504,6 +564,7 @@ TEST_F(RosterctlTest, EverySubcommandHasHelpAndBadCommandLinesFailInOneLine) {
                           "table set",
                           "table delete",
                           "table check",
+                          "table repair",
                           "client",
                           "client list",
                           "client show",
