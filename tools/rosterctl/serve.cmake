@@ -19,6 +19,8 @@ add_library(rosterctl_serve STATIC
   rosterctl/serve_health.cc
   rosterctl/serve_events.cc
   rosterctl/serve_prune.cc
+  rosterctl/serve_stats.cc
+  rosterctl/serve_metrics.cc
   ${_page})
 target_link_libraries(rosterctl_serve PRIVATE roster_tree)
 target_include_directories(rosterctl_serve SYSTEM PUBLIC ${ROSTER_HTTPLIB_INCLUDE})
