@@ -32,6 +32,21 @@ struct GROUPLISTENTRY {
 };
 #pragma pack(pop)
 static_assert(sizeof(GROUPLISTENTRY) == 1076);
+
+#pragma pack(push, 1)
+// One snapshot of the dashboard's counts, for the trends over days.
+struct SUMMARYSNAPSHOT {
+  int64_t tTime;  // seconds since 1 January 1970 UTC
+  DWORD dwHours;  // the up-to-date threshold the counts used
+  DWORD dwTotalClients;
+  DWORD dwConnectedClients;
+  DWORD dwDisconnectedClients;
+  DWORD dwUpToDateClients;
+  DWORD dwOutdatedClients;  // protected clients not up to date
+  DWORD dwInactiveClients;  // not connected within the threshold
+};
+#pragma pack(pop)
+static_assert(sizeof(SUMMARYSNAPSHOT) == 36);
 static_assert(offsetof(GROUPLISTENTRY, dwClientCount) == 1072);
 
 // Error values that callers test; every other one is listed with the
@@ -115,6 +130,14 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetGroupDetails(WORD wGroupID, GROUPDETAILS*
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetGroupList(GROUPLISTENTRY** ppList, DWORD* pdwCount,
                                                  DWORD* pdwError);
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBFreeGroupList(GROUPLISTENTRY* pList);
+// Keeps a snapshot and drops those older than dwKeepDays (0 keeps all).
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBAddSummarySnapshot(const SUMMARYSNAPSHOT* pSnapshot,
+                                                       DWORD dwKeepDays, DWORD* pdwError);
+// The snapshots taken at tSince or later, oldest first; none is not an
+// error (a null list, count 0). Given back with DBFreeSummarySnapshots.
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetSummarySnapshots(int64_t tSince, SUMMARYSNAPSHOT** ppList,
+                                                        DWORD* pdwCount, DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBFreeSummarySnapshots(SUMMARYSNAPSHOT* pList);
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBAddOrvStatisticsData(const WCHAR* pwszOSVersion,
                                                          DWORD* pdwError);
 // counts: seven 32-bit values, zeroed by the caller.

@@ -87,6 +87,12 @@ enum PgStmtId : int {
   kPgClientExists,
   kPgRpClientExists,
   kPgListGroups,
+  kPgHistoryTable,
+  kPgHistoryIndex,
+  kPgHistoryExists,
+  kPgHistoryInsert,
+  kPgHistoryDrop,
+  kPgHistorySince,
   kPgStmtCount
 };
 

@@ -41,6 +41,8 @@ class SqliteBackend final : public Backend {
   DWORD SetGroup(const GROUPDETAILS& details) override;
   DWORD DeleteGroup(WORD groupID) override;
   DWORD ListGroups(ListBuffer* entries) override;
+  DWORD AddSnapshot(const SUMMARYSNAPSHOT& snapshot, int64_t dropBefore) override;
+  DWORD GetSnapshots(int64_t since, ListBuffer* entries) override;
 
   DWORD RefreshOsStatistics(std::u16string_view osVersion) override;
   DWORD GetOsStatistics(ListBuffer* entries) override;

@@ -148,7 +148,10 @@ function seededRoot(rosterctl, out) {
       env: serverEnv(), timeout: 30000, stdio: ["ignore", "pipe", "inherit"],
     });
   run("init");
+  // Two snapshots for the trends: before the seeding and after it.
+  run("summary", "--snapshot", "--hours", "72");
   run("seed", "--clients", String(CLIENTS), "--groups", "3");
+  run("summary", "--snapshot", "--hours", "72");
   return root;
 }
 
@@ -162,7 +165,9 @@ function serverEnv() {
 // Starts the server on port 0 and reads the address it printed.
 function startServer(rosterctl, root) {
   return new Promise((resolve, reject) => {
-    const server = spawn(rosterctl, ["--root", root, "serve", "--listen", "127.0.0.1:0"], {
+    // The test's own snapshots only: the server takes none.
+    const server = spawn(rosterctl, ["--root", root, "serve", "--listen", "127.0.0.1:0",
+                                     "--snapshot-minutes", "0"], {
       env: serverEnv(), stdio: ["ignore", "pipe", "inherit"],
     });
     running.server = server;
@@ -317,6 +322,19 @@ async function main() {
     .sort((a, b) => b.clients - a.clients);
   same("OS bars equal /api/os", shown.os, systems.map((o) => [o.os, o.clients]));
 
+  // The trend is drawn from the two snapshots the test kept.
+  await page.waitForFunction(() => document.querySelectorAll("#trendChart polyline").length === 4);
+  const trend = await page.evaluate(() => Object.fromEntries(
+    [...document.querySelectorAll("#trendChart polyline")].map((l) => [l.dataset.series, l.dataset.values])));
+  const kept = (await getJson(base, "/api/trends?range=day")).snapshots;
+  same("the trend draws the kept snapshots", trend, Object.fromEntries(
+    ["connected", "disconnected", "outdated", "inactive"].map((k) => [k, kept.map((s) => s[k]).join(",")])));
+  check("two snapshots, the seeding between them shown", kept.length === 2 &&
+        kept[0].total === 0 && kept[1].total === CLIENTS, JSON.stringify(kept));
+  const cliHistory = JSON.parse(execFileSync(args.rosterctl, ["--root", root, "--json", "summary", "--history", "day"],
+                                             { env: serverEnv(), encoding: "utf8" }));
+  same("rosterctl summary --history shows the same", cliHistory.snapshots, kept);
+
   const all = await getJson(base, "/api/clients?limit=25");
   same("client list shows /api/clients' total and one page",
        [shown.listTotal, shown.listRows], [String(all.total), Math.min(25, all.total)]);
@@ -414,6 +432,7 @@ async function main() {
   await page.screenshot({ path: narrowShot, fullPage: true });
   check("screenshot saved to " + narrowShot, fs.statSync(narrowShot).size > 0);
   await page.setViewport({ width: 1400, height: 1000 });
+  await sleep(300);
 
   const shot = path.join(args.out, "dashboard.png");
   fs.rmSync(path.join(args.out, "dashboard-failed.png"), { force: true });

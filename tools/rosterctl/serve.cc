@@ -9,6 +9,8 @@
 
 #include "tools/rosterctl/commands.h"
 #include "tools/rosterctl/serve_server.h"
+#include "tools/rosterctl/serve_trends.h"
+#include "tools/rosterctl/trends.h"
 #include "tools/rosterctl/text.h"
 
 namespace rosterctl {
@@ -17,6 +19,8 @@ namespace {
 struct ServeArgs {
   std::string listen = "127.0.0.1:8080";
   bool allowChanges = false;
+  DWORD snapshotMinutes = kDefaultSnapshotMinutes;
+  DWORD keepDays = kDefaultKeepDays;
 };
 
 // HOST:PORT, [V6]:PORT; port 0 takes any free one.
@@ -70,6 +74,7 @@ void Serve(Context& ctx, const ServeArgs& args) {
     sigwait(&stopSignals, &signal);
     dashboard.Stop();
   });
+  serve::TrendRecorder trends(args.snapshotMinutes, args.keepDays);
   dashboard.Run();
   // Run ends only through the waiter; this wakes it should it still wait.
   pthread_kill(waiter.native_handle(), SIGTERM);
@@ -85,6 +90,12 @@ void AddServeCommand(CLI::App& app, Context& ctx) {
       ->capture_default_str();
   cmd->add_flag("--allow-changes", args->allowChanges,
                 "allow moves, policy changes and pruning, with the token printed at start");
+  cmd->add_option("--snapshot-minutes", args->snapshotMinutes,
+                  "keep the summary's counts for the trends this often (0: never)")
+      ->check(CLI::Range(0u, 10080u))
+      ->capture_default_str();
+  cmd->add_option("--keep-days", args->keepDays, "drop snapshots older than this (0: keep all)")
+      ->capture_default_str();
   cmd->callback([&ctx, args] { Serve(ctx, *args); });
 }
 

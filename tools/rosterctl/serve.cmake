@@ -21,6 +21,7 @@ add_library(rosterctl_serve STATIC
   rosterctl/serve_prune.cc
   rosterctl/serve_stats.cc
   rosterctl/serve_metrics.cc
+  rosterctl/serve_trends.cc
   ${_page})
 target_link_libraries(rosterctl_serve PRIVATE roster_tree)
 target_include_directories(rosterctl_serve SYSTEM PUBLIC ${ROSTER_HTTPLIB_INCLUDE})
@@ -28,7 +29,7 @@ target_compile_definitions(rosterctl_serve PUBLIC
   CPPHTTPLIB_OPENSSL_SUPPORT CPPHTTPLIB_ZLIB_SUPPORT CPPHTTPLIB_BROTLI_SUPPORT)
 find_package(Threads REQUIRED)
 target_link_libraries(rosterctl_serve PUBLIC
-  rosterctl_codec rosterctl_inactivity roster clientdb platform ${ROSTER_HTTPLIB_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
+  rosterctl_codec rosterctl_inactivity rosterctl_trends roster clientdb platform ${ROSTER_HTTPLIB_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
 target_sources(rosterctl PRIVATE rosterctl/serve.cc)
 target_link_libraries(rosterctl PRIVATE rosterctl_serve)
 target_compile_definitions(rosterctl PRIVATE ROSTERCTL_SERVE=1)

@@ -90,6 +90,8 @@ inline constexpr const char* kGroupPathNames[] = {"id"};
 Json GroupList(const Request& r);
 // GET /api/os: the clients by OS text
 Json OsList(const Request& r);
+// GET /api/trends?range=day|week|month: the kept snapshots, oldest first
+Json Trends(const Request& r);
 
 // A GUID from a path: 1 to 39 bytes of printable ASCII.
 std::string GuidParameter(const std::string& text);

@@ -42,6 +42,7 @@ constexpr const char* kMoveParams[] = {"group", "policy"};
 constexpr const char* kPolicyParams[] = {"policy"};
 constexpr const char* kEventParams[] = {"since", "limit"};
 constexpr const char* kPruneParams[] = {"hours", "dry_run"};
+constexpr const char* kTrendParams[] = {"range"};
 
 const Route kRoutes[] = {
     {"GET", "/api/summary", Access::kRead, kSummaryParams, Summary},
@@ -55,6 +56,7 @@ const Route kRoutes[] = {
     {"POST", "/api/groups/([^/]+)/policy", Access::kChange, kPolicyParams, SetGroupPolicy},
     {"GET", "/api/groups", Access::kRead, {}, GroupList},
     {"GET", "/api/os", Access::kRead, {}, OsList},
+    {"GET", "/api/trends", Access::kRead, kTrendParams, Trends},
 };
 
 const char* const kCommonHeaders[][2] = {
