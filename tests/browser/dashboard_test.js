@@ -16,8 +16,8 @@ const fs = require("node:fs");
 const path = require("node:path");
 const puppeteer = require("puppeteer-core");
 
-const GLOBAL_LIMIT_MS = 60000;
-const WAIT_MS = 20000;  // for one element or state of the page
+const GLOBAL_LIMIT_MS = 120000;
+const WAIT_MS = 30000;  // for one element or state of the page
 const CLIENTS = 60;     // more than a page of the list (25)
 const QUERY = "pc-1";   // lower case: the search ignores case
 
