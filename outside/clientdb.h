@@ -24,6 +24,31 @@ struct GROUPDETAILS {
 static_assert(sizeof(GROUPDETAILS) == 1072);
 static_assert(offsetof(GROUPDETAILS, wPolicyID) == 4);
 
+#pragma pack(push, 1)
+// One group of DBGetGroupList: its record and how many clients it holds.
+struct GROUPLISTENTRY {
+  GROUPDETAILS details;
+  DWORD dwClientCount;
+};
+#pragma pack(pop)
+static_assert(sizeof(GROUPLISTENTRY) == 1076);
+
+#pragma pack(push, 1)
+// One snapshot of the dashboard's counts, for the trends over days.
+struct SUMMARYSNAPSHOT {
+  int64_t tTime;  // seconds since 1 January 1970 UTC
+  DWORD dwHours;  // the up-to-date threshold the counts used
+  DWORD dwTotalClients;
+  DWORD dwConnectedClients;
+  DWORD dwDisconnectedClients;
+  DWORD dwUpToDateClients;
+  DWORD dwOutdatedClients;  // protected clients not up to date
+  DWORD dwInactiveClients;  // not connected within the threshold
+};
+#pragma pack(pop)
+static_assert(sizeof(SUMMARYSNAPSHOT) == 36);
+static_assert(offsetof(GROUPLISTENTRY, dwClientCount) == 1072);
+
 // Error values that callers test; every other one is listed with the
 // library's documentation.
 inline constexpr DWORD kDbErrorRecordExists = 10;
@@ -100,6 +125,19 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientsFor(DWORD dwKind, const void* pVal
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBFreeClientTableRecords(CLIENTTABLEREC* pList);
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetGroupDetails(WORD wGroupID, GROUPDETAILS* pDetails,
                                                     DWORD* pdwError);
+// Every group by ID, each with its client count; there is always group 0.
+// The list goes back with DBFreeGroupList.
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetGroupList(GROUPLISTENTRY** ppList, DWORD* pdwCount,
+                                                 DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBFreeGroupList(GROUPLISTENTRY* pList);
+// Keeps a snapshot and drops those older than dwKeepDays (0 keeps all).
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBAddSummarySnapshot(const SUMMARYSNAPSHOT* pSnapshot,
+                                                       DWORD dwKeepDays, DWORD* pdwError);
+// The snapshots taken at tSince or later, oldest first; none is not an
+// error (a null list, count 0). Given back with DBFreeSummarySnapshots.
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetSummarySnapshots(int64_t tSince, SUMMARYSNAPSHOT** ppList,
+                                                        DWORD* pdwCount, DWORD* pdwError);
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBFreeSummarySnapshots(SUMMARYSNAPSHOT* pList);
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBAddOrvStatisticsData(const WCHAR* pwszOSVersion,
                                                          DWORD* pdwError);
 // counts: seven 32-bit values, zeroed by the caller.

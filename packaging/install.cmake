@@ -76,3 +76,10 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/roster.pc.in ${CMAKE_BINARY_DIR}/pa
                @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/roster.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# rosterctl's completions and man page, generated at build time.
+install(FILES ${ROSTERCTL_DOCS_DIR}/rosterctl.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME rosterctl)
+install(FILES ${ROSTERCTL_DOCS_DIR}/_rosterctl
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
+install(FILES ${ROSTERCTL_DOCS_DIR}/rosterctl.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -123,6 +123,22 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBFreeClientInfo(void* pInfo) {
   return Release(pInfo, ListKind::kClientInfo);
 }
 
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetGroupList(GROUPLISTENTRY** ppList, DWORD* pdwCount,
+                                                 DWORD* pdwError) {
+  if (ppList == nullptr || pdwCount == nullptr) return Fail(pdwError, kDbErrorInvalidArgument);
+  *ppList = nullptr;
+  *pdwCount = 0;
+  return Call(pdwError, [&](Backend& b) {
+    ListBuffer list(sizeof(GROUPLISTENTRY));
+    if (DWORD error = b.ListGroups(&list)) return error;
+    return HandOut(&list, ListKind::kGroups, true, ppList, pdwCount);
+  });
+}
+
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBFreeGroupList(GROUPLISTENTRY* pList) {
+  return Release(pList, ListKind::kGroups);
+}
+
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBFreeEnumeratedDevices(DEVICEINFO* pList) {
   return Release(pList, ListKind::kDevices);
 }

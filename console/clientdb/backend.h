@@ -80,6 +80,12 @@ class Backend {
   virtual DWORD AddGroup(const GROUPDETAILS& details) = 0;
   virtual DWORD SetGroup(const GROUPDETAILS& details) = 0;
   virtual DWORD DeleteGroup(WORD groupID) = 0;
+  // Every group with its count of clients, by group ID (GROUPLISTENTRY).
+  virtual DWORD ListGroups(ListBuffer* entries) = 0;
+  // The dashboard's history (SUMMARYSNAPSHOT): its table is made with the
+  // first snapshot, so a database without one simply has no history.
+  virtual DWORD AddSnapshot(const SUMMARYSNAPSHOT& snapshot, int64_t dropBefore) = 0;
+  virtual DWORD GetSnapshots(int64_t since, ListBuffer* entries) = 0;
 
   // Per-OS statistics.
   virtual DWORD RefreshOsStatistics(std::u16string_view osVersion) = 0;

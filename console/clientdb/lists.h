@@ -10,7 +10,7 @@
 
 namespace clientdb {
 
-enum class ListKind { kRecords, kClientInfo, kStatistics, kDevices };
+enum class ListKind { kRecords, kClientInfo, kStatistics, kDevices, kGroups, kSnapshots };
 
 class ListBuffer {
  public:

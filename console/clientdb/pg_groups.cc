@@ -62,6 +62,18 @@ DWORD PgBackend::DeleteGroup(WORD groupID) {
   return found ? kDbErrorGroupInUse : kDbErrorNoRecord;
 }
 
+DWORD PgBackend::ListGroups(ListBuffer* entries) {
+  PgResult result;
+  if (DWORD error = connection_->Exec(kPgListGroups, &result)) return error;
+  for (int row = 0; row < result.rows(); ++row) {
+    auto* entry = static_cast<GROUPLISTENTRY*>(entries->Append());
+    if (entry == nullptr) return kDbErrorNoMemory;
+    if (DWORD error = result.Blob(row, 0, &entry->details, sizeof(entry->details))) return error;
+    entry->dwClientCount = static_cast<DWORD>(result.Int(row, 1));
+  }
+  return 0;
+}
+
 // The figures follow the records; a refresh only stamps the OS's row. One
 // this connection made within the current second writes nothing.
 DWORD PgBackend::RefreshOsStatistics(std::u16string_view osVersion) {

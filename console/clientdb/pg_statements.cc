@@ -127,6 +127,27 @@ const PgStatement kPgStatements[kPgStmtCount] = {
     {"DELETE FROM rp_clients WHERE guid_key IN (SELECT guid_key FROM clients)", ""},
     /* kPgClientExists */ {"SELECT 1 FROM clients WHERE guid_key = $1", "b"},
     /* kPgRpClientExists */ {"SELECT 1 FROM rp_clients WHERE guid_key = $1", "b"},
+    /* kPgListGroups */
+    {"SELECT g.details, (SELECT count(*) FROM clients c WHERE c.group_id = g.group_id) "
+     "FROM groups g ORDER BY g.group_id",
+     ""},
+    /* kPgHistoryTable */
+    {"CREATE TABLE IF NOT EXISTS summary_history (time int8 NOT NULL, hours int8 NOT NULL, "
+     "total int8 NOT NULL, connected int8 NOT NULL, disconnected int8 NOT NULL, "
+     "up_to_date int8 NOT NULL, outdated int8 NOT NULL, inactive int8 NOT NULL)",
+     ""},
+    /* kPgHistoryIndex */
+    {"CREATE INDEX IF NOT EXISTS summary_history_time ON summary_history(time)", ""},
+    /* kPgHistoryExists */ {"SELECT to_regclass('summary_history') IS NOT NULL", ""},
+    /* kPgHistoryInsert */
+    {"INSERT INTO summary_history(time, hours, total, connected, disconnected, up_to_date, "
+     "outdated, inactive) VALUES($1, $2, $3, $4, $5, $6, $7, $8)",
+     "iiiiiiii"},
+    /* kPgHistoryDrop */ {"DELETE FROM summary_history WHERE time < $1", "i"},
+    /* kPgHistorySince */
+    {"SELECT time, hours, total, connected, disconnected, up_to_date, outdated, inactive "
+     "FROM summary_history WHERE time >= $1 ORDER BY time",
+     "i"},
 };
 
 #undef RECORD_COLUMNS

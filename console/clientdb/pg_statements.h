@@ -86,6 +86,13 @@ enum PgStmtId : int {
   kPgRpRemoveDuplicates,
   kPgClientExists,
   kPgRpClientExists,
+  kPgListGroups,
+  kPgHistoryTable,
+  kPgHistoryIndex,
+  kPgHistoryExists,
+  kPgHistoryInsert,
+  kPgHistoryDrop,
+  kPgHistorySince,
   kPgStmtCount
 };
 

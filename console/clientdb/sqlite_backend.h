@@ -42,6 +42,9 @@ class SqliteBackend final : public Backend {
   DWORD AddGroup(const GROUPDETAILS& details) override;
   DWORD SetGroup(const GROUPDETAILS& details) override;
   DWORD DeleteGroup(WORD groupID) override;
+  DWORD ListGroups(ListBuffer* entries) override;
+  DWORD AddSnapshot(const SUMMARYSNAPSHOT& snapshot, int64_t dropBefore) override;
+  DWORD GetSnapshots(int64_t since, ListBuffer* entries) override;
 
   DWORD RefreshOsStatistics(std::u16string_view osVersion) override;
   DWORD GetOsStatistics(ListBuffer* entries) override;

@@ -58,6 +58,19 @@ DWORD SqliteBackend::DeleteGroup(WORD groupID) {
   return error == 0 ? kDbErrorGroupInUse : error;
 }
 
+DWORD SqliteBackend::ListGroups(ListBuffer* entries) {
+  Statement s(*connection_, kStmtListGroups);
+  if (s.error() != 0) return s.error();
+  DWORD error = 0;
+  while (s.Step(&error)) {
+    auto* entry = static_cast<GROUPLISTENTRY*>(entries->Append());
+    if (entry == nullptr) return kDbErrorNoMemory;
+    if (DWORD failed = ReadBlob(s.get(), 0, &entry->details, sizeof(entry->details))) return failed;
+    entry->dwClientCount = static_cast<DWORD>(sqlite3_column_int64(s.get(), 1));
+  }
+  return error;
+}
+
 // The figures follow every write of a client (the schema's triggers); a
 // refresh only stamps the OS's row with the time. A stamp never goes back,
 // so one this connection made within the current second needs no statement:

@@ -96,6 +96,9 @@ const char* const kStatementSql[kStmtCount] = {
     "DELETE FROM rp_clients WHERE guid IN (SELECT guid FROM clients)",
     /* kStmtClientExists */ "SELECT 1 FROM clients WHERE guid = ?1",
     /* kStmtRpClientExists */ "SELECT 1 FROM rp_clients WHERE guid = ?1",
+    /* kStmtListGroups */
+    ("SELECT g.details, (SELECT count(*) FROM clients c WHERE c.group_id = g.group_id) "
+     "FROM groups g ORDER BY g.group_id"),
 };
 
 #undef RECORD_COLUMNS

@@ -76,6 +76,7 @@ enum StmtId : int {
   kStmtRpRemoveDuplicates,
   kStmtClientExists,
   kStmtRpClientExists,
+  kStmtListGroups,
   kStmtCount
 };
 

@@ -16,8 +16,8 @@ const fs = require("node:fs");
 const path = require("node:path");
 const puppeteer = require("puppeteer-core");
 
-const GLOBAL_LIMIT_MS = 60000;
-const WAIT_MS = 20000;  // for one element or state of the page
+const GLOBAL_LIMIT_MS = 120000;
+const WAIT_MS = 30000;  // for one element or state of the page
 const CLIENTS = 60;     // more than a page of the list (25)
 const QUERY = "pc-1";   // lower case: the search ignores case
 
@@ -148,7 +148,10 @@ function seededRoot(rosterctl, out) {
       env: serverEnv(), timeout: 30000, stdio: ["ignore", "pipe", "inherit"],
     });
   run("init");
+  // Two snapshots for the trends: before the seeding and after it.
+  run("summary", "--snapshot", "--hours", "72");
   run("seed", "--clients", String(CLIENTS), "--groups", "3");
+  run("summary", "--snapshot", "--hours", "72");
   return root;
 }
 
@@ -162,7 +165,9 @@ function serverEnv() {
 // Starts the server on port 0 and reads the address it printed.
 function startServer(rosterctl, root) {
   return new Promise((resolve, reject) => {
-    const server = spawn(rosterctl, ["--root", root, "serve", "--listen", "127.0.0.1:0"], {
+    // The test's own snapshots only: the server takes none.
+    const server = spawn(rosterctl, ["--root", root, "serve", "--listen", "127.0.0.1:0",
+                                     "--snapshot-minutes", "0"], {
       env: serverEnv(), stdio: ["ignore", "pipe", "inherit"],
     });
     running.server = server;
@@ -203,7 +208,7 @@ async function main() {
     env: Object.assign({}, process.env, { XDG_CONFIG_HOME: running.config }),
     handleSIGINT: false, handleSIGTERM: false, handleSIGHUP: false,  // ours stop both
     timeout: WAIT_MS, protocolTimeout: WAIT_MS,
-    defaultViewport: { width: 1280, height: 1000 },
+    defaultViewport: { width: 1400, height: 1000 },
   });
   running.browser = await running.launch;
   const page = await running.browser.newPage();
@@ -215,27 +220,64 @@ async function main() {
     if (m.type() === "error") pageErrors.push(m.text());
   });
 
+  // The page's requests pass through here: one can be held (to see the
+  // loading state) or answered with a failure (to see it said).
+  const faults = { hold: null, held: [], fail: null, injected: 0 };
+  await page.setRequestInterception(true);
+  page.on("request", (req) => {
+    const route = new URL(req.url()).pathname;
+    if (faults.fail && route === faults.fail.route) {
+      faults.injected++;
+      req.respond({ status: 500, contentType: "application/json",
+                    body: JSON.stringify({ error: faults.fail.error }) });
+    } else if (faults.hold && route === faults.hold) {
+      faults.held.push(req);
+    } else {
+      req.continue();
+    }
+  });
+
+  faults.hold = "/api/summary";
+  faults.fail = { route: "/api/os", error: "the per-OS figures cannot be read (a test's fault)" };
   await page.goto(base, { waitUntil: "load" });
+  await page.waitForFunction(() => document.getElementById("osState").textContent.startsWith("could not"));
+  const early = await page.evaluate(() => ({
+    summary: document.getElementById("summaryState").textContent,
+    stamp: document.getElementById("stamp").textContent,
+    figures: document.querySelectorAll("[data-figure]").length,
+    os: document.getElementById("osState").textContent,
+  }));
+  same("while the summary loads, its card says so and shows no figure",
+       [early.summary, early.figures], ["loading\u2026", 0]);
+  check("the stamp shows no time before the figures came", !/\d/.test(early.stamp), early.stamp);
+  same("a failed request shows the API's reason", early.os,
+       "could not load: the per-OS figures cannot be read (a test's fault)");
+  faults.hold = null;
+  faults.fail = null;
+  for (const req of faults.held.splice(0)) req.continue();
+
   // The figures, the health rows and the first page of the list are in.
   await page.waitForSelector('[data-figure="total"]');
-  await page.waitForFunction(() => document.getElementById("stamp").textContent !== "figures of \u2014");
-  await page.waitForFunction(() => document.querySelectorAll("#health > span").length > 0 ||
-                                   document.getElementById("healthNote").textContent !== "");
+  await page.waitForFunction(() => /\d/.test(document.getElementById("stamp").textContent));
+  await page.waitForFunction(() => document.querySelectorAll("#health g[data-label]").length > 0 ||
+                                   document.getElementById("healthState").textContent !== "");
   await page.waitForFunction(() => document.getElementById("listCount").textContent !== "");
+  await page.waitForFunction(() => document.querySelectorAll("#groupBars g[data-label]").length > 0);
+  await page.click("#refresh");
+  await page.waitForFunction(() => document.querySelectorAll("#osBars g[data-label]").length > 0);
 
   const shown = await page.evaluate(() => {
-    const text = (sel) => [...document.querySelectorAll(sel)].map((e) => e.textContent);
     const figures = {};
-    for (const e of document.querySelectorAll("[data-figure]")) figures[e.dataset.figure] = e.textContent;
-    const bars = (id) => text("#" + id + " [data-count]").map(Number);
-    const health = [];
-    const cells = text("#health > span");
-    for (let i = 0; i + 2 < cells.length; i += 3) health.push([cells[i], cells[i + 1], cells[i + 2]]);
+    for (const e of document.querySelectorAll("[data-figure]")) figures[e.dataset.figure] = e.dataset.value;
+    const bars = (id) => [...document.querySelectorAll("#" + id + " g[data-label]")]
+      .map((g) => [g.dataset.label, Number(g.dataset.count)]);
     return {
-      figures, stateBars: bars("stateBars"), ageBars: bars("ageBars"), health,
+      figures, stateBars: bars("stateBars").map((b) => b[1]), ageBars: bars("ageBars").map((b) => b[1]),
+      health: bars("health"), groups: bars("groupBars"), os: bars("osBars"),
+      groupLinks: [...document.querySelectorAll("#groupBars a")].map((a) => a.getAttribute("href")),
       healthNote: document.getElementById("healthNote").textContent,
       disconnectedRows: document.querySelectorAll("#disconnected tr").length,
-      listCount: document.getElementById("listCount").textContent,
+      listTotal: document.getElementById("listCount").dataset.total,
       listRows: document.querySelectorAll("#listBody tr").length,
     };
   });
@@ -260,28 +302,60 @@ async function main() {
   same("disconnected list rows equal /api/summary's", shown.disconnectedRows, t.disconnected.length);
 
   const h = (await getJson(base, "/api/health?hours=72")).health;
-  same("health rows equal /api/health", shown.health, [
-    ["managed clients", h.bManagedPercent + " %", String(h.dwManagedClients)],
-    ["with new detections", h.bReportPercent + " %", String(h.dwReportCount)],
-    ["affected in 24 h", h.bAffectedPercent + " %", String(h.dwAffectedLast24Hours)],
-    ["with any detection", h.bReportExPercent + " %", String(h.dwReportExCount)],
-    ["security protection", h.bProtectionPercent + " %", String(h.dwProtectionCount)],
+  const pct = (n) => Math.min(n, 100);
+  same("health bars equal /api/health", shown.health, [
+    ["managed clients", pct(h.bManagedPercent)],
+    ["with new detections", pct(h.bReportPercent)],
+    ["affected in 24 h", pct(h.bAffectedPercent)],
+    ["with any detection", pct(h.bReportExPercent)],
+    ["security protection", pct(h.bProtectionPercent)],
   ]);
   check("health note gives /api/health's machines",
         shown.healthNote.startsWith(h.dwTotalMachines + " machines known, " + h.wOutdatedClients +
                                     " protected client(s) out of date"), shown.healthNote);
 
+  const groups = (await getJson(base, "/api/groups")).groups;
+  same("group bars equal /api/groups", shown.groups,
+       groups.map((g) => [g.name || "group " + g.id, g.clients]));
+  same("each group bar links to its clients", shown.groupLinks, groups.map((g) => "#group=" + g.id));
+  const systems = (await getJson(base, "/api/os")).systems.filter((o) => o.clients > 0)
+    .sort((a, b) => b.clients - a.clients);
+  same("OS bars equal /api/os", shown.os, systems.map((o) => [o.os, o.clients]));
+
+  // The trend is drawn from the two snapshots the test kept.
+  await page.waitForFunction(() => document.querySelectorAll("#trendChart polyline").length === 4);
+  const trend = await page.evaluate(() => Object.fromEntries(
+    [...document.querySelectorAll("#trendChart polyline")].map((l) => [l.dataset.series, l.dataset.values])));
+  const kept = (await getJson(base, "/api/trends?range=day")).snapshots;
+  same("the trend draws the kept snapshots", trend, Object.fromEntries(
+    ["connected", "disconnected", "outdated", "inactive"].map((k) => [k, kept.map((s) => s[k]).join(",")])));
+  check("two snapshots, the seeding between them shown", kept.length === 2 &&
+        kept[0].total === 0 && kept[1].total === CLIENTS, JSON.stringify(kept));
+  const cliHistory = JSON.parse(execFileSync(args.rosterctl, ["--root", root, "--json", "summary", "--history", "day"],
+                                             { env: serverEnv(), encoding: "utf8" }));
+  same("rosterctl summary --history shows the same", cliHistory.snapshots, kept);
+
   const all = await getJson(base, "/api/clients?limit=25");
   same("client list shows /api/clients' total and one page",
-       [shown.listCount, shown.listRows], [all.total + " client(s)", Math.min(25, all.total)]);
+       [shown.listTotal, shown.listRows], [String(all.total), Math.min(25, all.total)]);
+
+  // A group's bar opens the list of its clients.
+  const second = groups.find((g) => g.clients > 0 && g.id !== 0) || groups[0];
+  await page.click('#groupBars a[href="#group=' + second.id + '"]');
+  await page.waitForFunction((n) => document.getElementById("listCount").dataset.total === String(n),
+                             {}, second.clients);
+  check("the group's bar filters the list", (await page.$eval("#group", (e) => e.value)) ===
+        String(second.id));
+  await page.evaluate(() => { document.getElementById("group").value = ""; });
+  await page.select("#status", "");
 
   // Search: typed as a person would; the list narrows to the matching names.
   await page.type("#q", QUERY);
   const found = await getJson(base, "/api/clients?limit=25&q=" + encodeURIComponent(QUERY));
   const expected = [...Array(CLIENTS).keys()].map((i) => "SEED-PC-" + i)
                      .filter((n) => n.toLowerCase().includes(QUERY));
-  await page.waitForFunction((want) => document.getElementById("listCount").textContent === want,
-                             {}, found.total + " client(s)");
+  await page.waitForFunction((want) => document.getElementById("listCount").dataset.total === want,
+                             {}, String(found.total));
   const rows = await page.$$eval("#listBody tr", (trs) =>
     trs.map((tr) => ({ guid: tr.dataset.guid, name: tr.firstChild.textContent })));
   check("search narrows the list", found.total > 0 && found.total < all.total,
@@ -291,11 +365,85 @@ async function main() {
   same("searched rows equal /api/clients?q=",
        rows.map((r) => r.guid).sort(), found.clients.map((c) => c.szClientGUID).sort());
 
+  // The URL keeps the view: a reload shows the same search.
+  check("the URL holds the search", (await page.evaluate(() => location.hash)).includes("q=" + QUERY),
+        await page.evaluate(() => location.hash));
+  await page.reload({ waitUntil: "load" });
+  await page.waitForFunction((want) => document.getElementById("listCount").dataset.total === want,
+                             {}, String(found.total));
+  same("a reload keeps the search", await page.$eval("#q", (e) => e.value), QUERY);
+
+  // A client's page shows what `rosterctl client show` shows.
+  await page.click("#listBody tr");
+  await page.waitForFunction(() => document.querySelectorAll("#recordFields dt").length > 5);
+  const fields = await page.evaluate(() => {
+    const out = {};
+    const dts = document.querySelectorAll("#recordFields dt");
+    for (const dt of dts) out[dt.textContent] = dt.nextElementSibling.textContent;
+    return out;
+  });
+  const cli = execFileSync(args.rosterctl, ["--root", root, "client", "show", fields.GUID],
+                           { env: serverEnv(), encoding: "utf8" });
+  const cliField = (name) => (new RegExp("^" + name + " +(.*)$", "m").exec(cli) || [])[1];
+  same("the client's page equals rosterctl client show",
+       [fields["computer name"], fields["IP address"], fields.group.split(" ")[0], fields.policy,
+        fields["operating system"]],
+       [cliField("NAME"), cliField("IP"), cliField("GROUP"), cliField("POLICY"), cliField("OS")]);
+  check("the client's page offers its record as a download",
+        (await page.$eval("#recordDownload", (a) => a.href)).startsWith("blob:"));
+
+  // /metrics in the text exposition format, its figures those of the API.
+  const metricsText = await (await fetch(new URL("/metrics", base))).text();
+  const metrics = {};
+  for (const line of metricsText.split("\n")) {
+    if (!line || line.startsWith("#")) continue;
+    const m = /^([a-zA-Z_:][a-zA-Z0-9_:]*)(\{[^}]*\})? (\S+)$/.exec(line);
+    if (!m) { check("metrics line parses", false, line); continue; }
+    metrics[m[1] + (m[2] || "")] = Number(m[3]);
+  }
+  same("metrics give the summary's figures",
+       [metrics.roster_clients, metrics.roster_clients_connected, metrics.roster_health_machines],
+       [t.dwTotalClients, t.dwConnectedClients, h.dwTotalMachines]);
+  check("metrics count the API's requests",
+        Object.keys(metrics).some((k) => k.startsWith('roster_http_requests_total{method="GET",route="/api/summary"')),
+        metricsText.split("\n").filter((l) => l.includes("requests_total")).join(" | "));
+
+  // A failed refresh marks the figures shown as stale, never as current.
+  faults.fail = { route: "/api/summary", error: "the database is busy (a test's fault)" };
+  await page.click("#refresh");
+  await page.waitForFunction(() => document.getElementById("summaryState").textContent.startsWith("could not"));
+  const stale = await page.evaluate(() => ({
+    card: document.getElementById("summaryCard").classList.contains("stale"),
+    stamp: document.getElementById("stamp").textContent,
+  }));
+  check("a failed refresh marks the figures as stale", stale.card && /stale/.test(stale.stamp),
+        JSON.stringify(stale));
+  faults.fail = null;
+
+  // 800 px wide: the list's main columns still show.
+  await page.setViewport({ width: 800, height: 1000 });
+  const narrow = await page.evaluate(() => [...document.querySelectorAll("#listHead th")]
+    .filter((th) => th.offsetWidth > 0).map((th) => [th.textContent, th.getBoundingClientRect().right]));
+  same("at 800 px the main columns show", narrow.map((c) => c[0]),
+       ["name", "IP", "group", "state", "last connection"]);
+  check("at 800 px they fit the width", narrow.every((c) => c[1] <= 800), JSON.stringify(narrow));
+  await sleep(300);  // the charts are drawn again at the new width
+  const narrowShot = path.join(args.out, "dashboard-800.png");
+  await page.screenshot({ path: narrowShot, fullPage: true });
+  check("screenshot saved to " + narrowShot, fs.statSync(narrowShot).size > 0);
+  await page.setViewport({ width: 1400, height: 1000 });
+  await sleep(300);
+
   const shot = path.join(args.out, "dashboard.png");
   fs.rmSync(path.join(args.out, "dashboard-failed.png"), { force: true });
   await page.screenshot({ path: shot, fullPage: true });
   check("screenshot saved to " + shot, fs.statSync(shot).size > 0);
-  check("no script error in the page", pageErrors.length === 0, pageErrors.join(" | "));
+  // The browser notes each failure this test answered; nothing else may fail.
+  const injected = "Failed to load resource: the server responded with a status of 500";
+  const own = pageErrors.filter((e) => e.startsWith(injected)).length;
+  const others = pageErrors.filter((e) => !e.startsWith(injected));
+  check("no script error in the page", others.length === 0 && own <= faults.injected,
+        others.join(" | ") + " (" + own + " failures of " + faults.injected + " injected)");
 }
 
 // Every way out comes here. The first one decides, stops everything and

@@ -27,6 +27,13 @@ foreach(f bin/rosterctl ${LIBDIR}/libroster.so ${LIBDIR}/libplatform.so.0
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
+# rosterctl's completions and man page.
+foreach(f share/bash-completion/completions/rosterctl share/zsh/site-functions/_rosterctl
+        share/man/man1/rosterctl.1)
+  if(NOT EXISTS ${prefix}/${f})
+    message(FATAL_ERROR "not installed: ${f}")
+  endif()
+endforeach()
 # Sonames carry the major version; nothing installed names the build tree.
 run(${READELF} -d ${prefix}/${LIBDIR}/libroster.so)
 file(READ_ELF ${prefix}/${LIBDIR}/libroster.so RUNPATH runpath)

@@ -1,12 +1,16 @@
 // rosterctl end to end: every subcommand in a fresh console root, with its
 // error for bad input.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -231,6 +235,62 @@ TEST_F(RosterctlTest, CheckReportsWithoutChanging) {
                      "magic 'acct' instead of 'ACCT'");
   ExpectOneLineError(Run("table check " + Write("short.dat", "ACC")), 1, "shorter than its header");
   ExpectOneLineError(Run("table check " + dir_.File("none.dat")), 1, "cannot read");
+}
+
+// A damaged roster.dat: the list warns and shows every whole record; a
+// repair writes a consistent table and keeps the damaged one.
+TEST_F(RosterctlTest, DamagedTableIsListedWholeAndRepaired) {
+  Init();
+  // Four whole records (the fourth repeats the second's name), a header
+  // that counts two, and a cut-off fifth.
+  std::string bytes("ACCT", 4);
+  const int count = 2;
+  bytes.append(reinterpret_cast<const char*>(&count), 4);
+  const char* names[] = {"PC-A", "PC-B", "PC-C", "pc-b"};
+  for (int i = 0; i < 4; ++i) {
+    CLIENTTABLEREC rec = roster_test::MakeRecord("{T}", names[i], 0x0A000001 + i, i + 1);
+    bytes.append(reinterpret_cast<const char*>(&rec), sizeof(rec));
+  }
+  bytes.append(100, 'x');
+  const std::string table = Root() + "roster.dat";
+  std::ofstream(table, std::ios::binary) << bytes;
+
+  Result r = Run("table list");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.err.find("roster.dat holds 4 whole records (and 100 bytes more) but its header "
+                       "counts 2"),
+            std::string::npos)
+      << r.err;
+  for (const char* name : names) EXPECT_NE(r.out.find(name), std::string::npos) << name;
+
+  // Refused while another process holds the table.
+  const int lock = open((Root() + "roster.lck").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  ExpectOneLineError(Run("table repair"), 1, "another process holds roster.dat");
+  EXPECT_EQ(Slurp(table), bytes);
+  close(lock);
+
+  r = Run("table repair");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find("3 records kept of 4 whole ones (1 duplicates of a key dropped, 100 "
+                       "partial bytes cut; the header said 2)"),
+            std::string::npos)
+      << r.out;
+  r = Run("table check");
+  EXPECT_EQ(r.rc, 0) << r.out << r.err;
+  r = Run("table list");
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("PC-C"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("pc-b"), std::string::npos) << r.out;
+  // The damaged file is kept, byte for byte.
+  bool kept = false;
+  for (const auto& entry : std::filesystem::directory_iterator(Root())) {
+    if (entry.path().filename().string().rfind("roster.dat.damaged-", 0) == 0) {
+      kept = Slurp(entry.path().string()) == bytes;
+    }
+  }
+  EXPECT_TRUE(kept);
 }
 
 TEST_F(RosterctlTest, ClientAddShowListMoveMergeDelete) {
@@ -460,7 +520,7 @@ TEST_F(RosterctlTest, PruneRemovesWhatTheDryRunListsAndWritesItsEvents) {
     EXPECT_EQ(Run(std::string("client show {P-") + c.name + "}").rc, 0) << c.name;
   }
 
-  r = Run("prune --hours 48");
+  r = Run("--verbose prune --hours 48");
   ASSERT_EQ(r.rc, 0) << r.err;
   EXPECT_NE(r.out.find("2 clients removed (inactive for more than 48 hours)"), std::string::npos)
       << r.out;
@@ -558,6 +618,7 @@ TEST_F(RosterctlTest, EverySubcommandHasHelpAndBadCommandLinesFailInOneLine) {
                           "table set",
                           "table delete",
                           "table check",
+                          "table repair",
                           "client",
                           "client list",
                           "client show",
@@ -569,6 +630,7 @@ TEST_F(RosterctlTest, EverySubcommandHasHelpAndBadCommandLinesFailInOneLine) {
                           "trace",
                           "demo",
                           "group",
+                          "group list",
                           "group move-clients",
                           "group set-policy",
                           "summary",
@@ -581,6 +643,148 @@ TEST_F(RosterctlTest, EverySubcommandHasHelpAndBadCommandLinesFailInOneLine) {
   ExpectOneLineError(Run("frobnicate"), 2, "see --help");
   ExpectOneLineError(Run("client show"), 2, "guid is required");
   ExpectOneLineError(Run("demo --clients 1"), 2, "--clients");
+}
+
+// What an operator takes for granted: the version, a hint for a slip, GUIDs
+// checked, one line for a long change unless asked, errors as JSON.
+TEST_F(RosterctlTest, CommandLineHelpsAnOperator) {
+  Result r = Run("--version");
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.out.rfind("rosterctl ", 0), 0u) << r.out;
+
+  struct Slip {
+    const char* args;
+    const char* said;
+  };
+  const Slip slips[] = {
+      {"sumary", "unknown command `sumary` (did you mean `rosterctl summary`?)"},
+      {"group move-client --from 1 --to 2",
+       "unknown command `move-client` (did you mean `rosterctl group move-clients`?)"},
+      {"summary --hour 3", "unknown option `--hour` (did you mean `--hours`?)"},
+      {"--jsn summary", "unknown option `--jsn` (did you mean `--json`?)"},
+      {"frobnicate", "unknown command `rosterctl frobnicate`"},
+  };
+  for (const Slip& slip : slips) ExpectOneLineError(Run(slip.args), 2, slip.said);
+
+  // Under --json a failure is one JSON object; the exit status stays.
+  r = Run("--json sumary");
+  EXPECT_EQ(r.rc, 2);
+  EXPECT_EQ(r.err.rfind("{\"error\":\"unknown command `sumary`", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("\"exitStatus\":2}"), std::string::npos) << r.err;
+
+  Init();
+  ExpectOneLineError(Run("client show notaguid"), 2,
+                     "not a GUID: notaguid (give {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}");
+  ExpectOneLineError(Run("client delete {unclosed"), 2, "not a GUID");
+  ASSERT_EQ(Run("seed -n 8 -g 2").rc, 0);
+  // The canonical form without braces names the stored client.
+  r = Run("client show 5EED0000-0000-4000-8000-000000000003");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find("{5EED0000-0000-4000-8000-000000000003}"), std::string::npos) << r.out;
+
+  // A bulk change says one line; --verbose lists every client; --quiet nothing.
+  r = Run("group move-clients --from 1 --to 2");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+  r = Run("--verbose group move-clients --from 2 --to 1");
+  EXPECT_NE(r.out.find("POLICY UPDATE PENDING"), std::string::npos) << r.out;
+  r = Run("--quiet group move-clients --from 1 --to 2");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  ExpectOneLineError(Run("--quiet --verbose summary"), 2, "not both");
+
+  // The groups, and a missing one named as such.
+  r = Run("group list");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find("GROUP  NAME"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n2      "), std::string::npos) << r.out;
+  r = Run("--json group list");
+  EXPECT_NE(r.out.find("\"count\": 3"), std::string::npos) << r.out;    // groups 0, 1, 2
+  EXPECT_NE(r.out.find("\"clients\": 0"), std::string::npos) << r.out;  // 1 moved out
+  ExpectOneLineError(Run("client list --group 9"), 1, "no group 9 in the client database");
+}
+
+TEST_F(RosterctlTest, PruneSaysOneLineUnlessAskedAndCountsInJson) {
+  Init();
+  ASSERT_EQ(Run("seed -n 6").rc, 0);
+  // Half the seeded clients last connected an hour or more ago.
+  Result r = Run("prune --hours 0");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find(" clients removed (inactive for more than 0 hours)"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+  EXPECT_EQ(r.out.find("removed {"), std::string::npos) << r.out;
+  r = Run("--quiet prune --hours 0");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  r = Run("--json prune --hours 0");
+  EXPECT_NE(r.out.find("\"count\": 0"), std::string::npos) << r.out;
+}
+
+TEST_F(RosterctlTest, ContextsNameConsoleRoots) {
+  const std::string lab = dir_.File("lab/");
+  const std::string config = Write("rosterctl.toml",
+                                   "# two consoles\ncontext = \"lab\"\n"
+                                   "[contexts.lab]\nroot = \"" +
+                                       lab + "\"\n[contexts.other]\nroot = \"" + Root() + "\"\n");
+  auto run = [&](const std::string& args) {
+    const std::string out = dir_.File("out.txt");
+    const std::string err = dir_.File("err.txt");
+    const std::string command = std::string(ROSTERCTL_PATH) + " --config " + config + " " + args +
+                                " >" + out + " 2>" + err + " </dev/null";
+    const int status = std::system(command.c_str());
+    return Result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
+  };
+  unsetenv("ROSTER_CONSOLE_ROOT");
+  ASSERT_EQ(run("--context lab init").rc, 0);
+  struct stat st;
+  EXPECT_EQ(stat((lab + "config").c_str(), &st), 0);
+  // The default context when nothing else names a root.
+  Result r = run("seed -n 2");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(run("--context lab client list").out.find("SEED-PC-1"), std::string::npos);
+  r = run("context list");
+  EXPECT_NE(r.out.find("*  lab"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("other"), std::string::npos) << r.out;
+
+  ExpectOneLineError(run("--context lba summary"), 2,
+                     "no context lba in " + config + " (did you mean lab?)");
+  ExpectOneLineError(run("--context lab --root /tmp summary"), 2, "not both");
+  Write("rosterctl.toml", "[contexts.lab]\nrot = \"/x\"\n");
+  ExpectOneLineError(run("context list"), 1, "unknown setting contexts.lab.rot");
+}
+
+// Completions and the man page come from the command definitions: every
+// subcommand is in each.
+TEST_F(RosterctlTest, CompletionsAndManPageCoverEveryCommand) {
+  const Result bash = Run("completion bash");
+  ASSERT_EQ(bash.rc, 0) << bash.err;
+  const std::string script = Write("rosterctl.bash", bash.out);
+  EXPECT_EQ(std::system(("bash -n " + script).c_str()), 0);
+  // Completing `rosterctl group m` in bash itself.
+  const std::string probe =
+      Write("probe.sh", "source " + script +
+                            "\nCOMP_WORDS=(rosterctl group m); COMP_CWORD=2; _rosterctl; echo "
+                            "\"${COMPREPLY[*]}\"\n");
+  const std::string out = dir_.File("probe.txt");
+  ASSERT_EQ(std::system(("bash " + probe + " >" + out).c_str()), 0);
+  EXPECT_EQ(Slurp(out), "move-clients\n");
+
+  const Result zsh = Run("completion zsh");
+  EXPECT_EQ(zsh.out.rfind("#compdef rosterctl\n", 0), 0u);
+  const Result man = Run("man");
+  EXPECT_EQ(man.out.rfind(".TH ROSTERCTL 1", 0), 0u);
+  for (const char* cmd : {"init", "table list", "client merge", "group move-clients", "summary",
+                          "prune", "events", "db backup", "context list"}) {
+    EXPECT_NE(bash.out.find(std::string("'") + cmd + "')"), std::string::npos) << cmd;
+    EXPECT_NE(zsh.out.find(std::string("'") + cmd + "')"), std::string::npos) << cmd;
+    std::string roff = cmd;  // a hyphen is "\-" in roff
+    for (size_t at = roff.find('-'); at != std::string::npos; at = roff.find('-', at + 2)) {
+      roff.insert(at, "\\");
+    }
+    EXPECT_NE(man.out.find(".SS \"rosterctl " + roff + "\""), std::string::npos) << cmd;
+  }
+  ExpectOneLineError(Run("completion fish"), 2, "fish");
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <fmt/core.h>
 #include <fnmatch.h>
 
+#include <cctype>
 #include <cstring>
+#include <string_view>
 #include <memory>
 
 #include "outside/clientdb.h"
@@ -16,9 +18,27 @@
 namespace rosterctl {
 namespace {
 
+bool IsCanonicalGuid(const std::string& text) {
+  static constexpr std::string_view kShape = "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX";
+  if (text.size() != kShape.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (kShape[i] == '-' ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A GUID as stored, in braces; the canonical form may be typed without
+// them. Braced text is taken as it is: stored keys need not be canonical.
 std::string GuidArgument(const std::string& guid) {
-  if (guid.empty() || guid.size() > CLIENT_GUID_CB - 1) {
-    throw Failure(fmt::format("not a GUID (1 to {} characters): {}", CLIENT_GUID_CB - 1, guid), 2);
+  if (IsCanonicalGuid(guid)) return "{" + guid + "}";
+  if (guid.size() < 3 || guid.front() != '{' || guid.back() != '}' ||
+      guid.size() > CLIENT_GUID_CB - 1) {
+    throw Failure(fmt::format("not a GUID: {} (give {{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}}, the "
+                              "braces may be left out)",
+                              guid),
+                  2);
   }
   return guid;
 }
@@ -90,6 +110,8 @@ void List(Context& ctx, const ListOptions& o) {
     mask = static_cast<DWORD>(*v);
   }
   ctx.PrepareLaidOut();
+  // A group that is not there is a mistake, not an empty list.
+  if (group) RequireGroup(*group);
   CLIENTTABLEREC* list = nullptr;
   DWORD count = 0;
   DWORD error = 0;

@@ -21,6 +21,7 @@ void AddPruneCommand(CLI::App& app, Context& ctx);     // prune.cc
 void AddEventsCommand(CLI::App& app, Context& ctx);    // events.cc
 void AddDbCommands(CLI::App& app, Context& ctx);       // db.cc
 void AddServeCommand(CLI::App& app, Context& ctx);     // serve.cc
+void AddContextCommands(CLI::App& app, Context& ctx);  // contexts.cc
 
 }  // namespace rosterctl
 

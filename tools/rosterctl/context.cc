@@ -10,6 +10,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "tools/rosterctl/contexts.h"
 #include "tools/rosterctl/text.h"
 
 namespace rosterctl {
@@ -25,9 +26,19 @@ std::string DefaultConsoleRoot() {
 
 void Context::Prepare() {
   std::string chosen = rootOption;
+  if (!chosen.empty() && !contextOption.empty()) {
+    throw Failure("give --root or --context, not both", 2);
+  }
+  if (chosen.empty() && !contextOption.empty()) {
+    chosen = ContextRoot(ReadContextFile(configOption), contextOption);
+  }
   if (chosen.empty()) {
     const char* env = std::getenv("ROSTER_CONSOLE_ROOT");
-    chosen = env && *env ? env : DefaultConsoleRoot();
+    if (env && *env) chosen = env;
+  }
+  if (chosen.empty()) {
+    const ContextFile file = ReadContextFile(configOption);
+    chosen = file.defaultName.empty() ? DefaultConsoleRoot() : ContextRoot(file, file.defaultName);
   }
   std::error_code ec;
   std::filesystem::path path = std::filesystem::absolute(chosen, ec);

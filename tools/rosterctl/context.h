@@ -24,12 +24,25 @@ class Failure : public std::runtime_error {
   int code_;
 };
 
-struct Context {
-  std::string rootOption;  // --root
-  bool json = false;       // --json
-  std::string root;        // resolved by Prepare(), ends with '/'
+// How much a long operation prints: one summary line by default, every
+// item with --verbose, nothing but failures with --quiet.
+enum class Verbosity { kQuiet, kNormal, kVerbose };
 
-  // Resolves the console root (--root, else ROSTER_CONSOLE_ROOT, else the
+struct Context {
+  std::string rootOption;     // --root
+  std::string contextOption;  // --context: a named root of the context file
+  std::string configOption;   // --config: the context file
+  bool json = false;          // --json
+  bool quiet = false;         // --quiet
+  bool verbose = false;       // --verbose
+  std::string root;           // resolved by Prepare(), ends with '/'
+
+  Verbosity verbosity() const {
+    return quiet ? Verbosity::kQuiet : verbose ? Verbosity::kVerbose : Verbosity::kNormal;
+  }
+
+  // Resolves the console root (--root, else --context, else
+  // ROSTER_CONSOLE_ROOT, else the context file's default context, else the
   // default), points the console libraries at it and sends the trace to
   // <root>/roster-trace.log unless ROSTER_TRACE_FILE says otherwise. Every
   // command calls it before its first library call.

@@ -116,16 +116,47 @@ void MoveClients(Context& ctx, const MoveOptions& o) {
                {"clients", out.rows}});
     return;
   }
+  if (ctx.verbosity() == Verbosity::kQuiet) return;
   if (clients.empty()) {
     fmt::print("group {} has no clients: nothing moved\n", from);
     return;
   }
-  out.table.Print();
+  if (ctx.verbosity() == Verbosity::kVerbose) out.table.Print();
   fmt::print("moved {} clients from group {} to group {}; {}\n", out.inGroup, from, to,
              differs ? fmt::format("policy {} is not group {}'s ({}): {} have a policy "
                                    "update pending",
                                    policy, from, Val(source.wPolicyID), out.marked)
                      : fmt::format("policy {} is group {}'s: no policy update", policy, from));
+}
+
+struct FreeGroups {
+  void operator()(GROUPLISTENTRY* list) const { DBFreeGroupList(list); }
+};
+
+void ListGroups(Context& ctx) {
+  ctx.PrepareLaidOut();
+  GROUPLISTENTRY* list = nullptr;
+  DWORD count = 0;
+  DWORD error = 0;
+  if (!DBGetGroupList(&list, &count, &error)) {
+    throw Failure(fmt::format("the groups cannot be read (database error {})", error));
+  }
+  std::unique_ptr<GROUPLISTENTRY, FreeGroups> owned(list);
+  Table table({"GROUP", "NAME", "PARENT", "POLICY", "CLIENTS"});
+  Json rows = Json::array();
+  for (DWORD i = 0; i < count; ++i) {
+    const GROUPDETAILS& g = list[i].details;
+    const DWORD clients = Val(list[i].dwClientCount);
+    table.Row({std::to_string(Val(g.wGroupID)), FieldText(g.wszGroupName),
+               std::to_string(Val(g.wParentGroupID)), std::to_string(Val(g.wPolicyID)),
+               std::to_string(clients)});
+    rows.push_back({{"id", Val(g.wGroupID)},
+                    {"name", FieldText(g.wszGroupName)},
+                    {"parent", Val(g.wParentGroupID)},
+                    {"policy", Val(g.wPolicyID)},
+                    {"clients", clients}});
+  }
+  ctx.json ? PrintJson({{"count", count}, {"groups", rows}}) : table.Print();
 }
 
 struct PolicyOptions {
@@ -167,11 +198,12 @@ void SetPolicy(Context& ctx, const PolicyOptions& o) {
                {"clients", out.rows}});
     return;
   }
+  if (ctx.verbosity() == Verbosity::kQuiet) return;
   if (old == policy) {
     fmt::print("group {} has policy {} already: nothing changed\n", group, policy);
     return;
   }
-  if (!clients.empty()) out.table.Print();
+  if (!clients.empty() && ctx.verbosity() == Verbosity::kVerbose) out.table.Print();
   fmt::print("group {}: policy {} -> {}; {} of its {} clients have a policy update pending\n",
              group, old, policy, out.marked, clients.size());
 }
@@ -181,6 +213,9 @@ void SetPolicy(Context& ctx, const PolicyOptions& o) {
 void AddGroupCommands(CLI::App& app, Context& ctx) {
   CLI::App* group = app.add_subcommand("group", "Changes over all the clients of a group");
   group->require_subcommand(1);
+
+  group->add_subcommand("list", "List the groups with their policy and client count")
+      ->callback([&ctx] { ListGroups(ctx); });
 
   auto move = std::make_shared<MoveOptions>();
   CLI::App* cmd = group->add_subcommand(

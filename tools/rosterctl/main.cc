@@ -1,12 +1,20 @@
 // rosterctl: drives roster's exported functions against a console root.
 // Every failure ends with one line on stderr and a non-zero exit status:
-// 2 for a bad command line, 1 for anything else.
+// 2 for a bad command line, 1 for anything else. Under --json that line is
+// a JSON object.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
+#include <string>
+#include <vector>
 
+#include "roster/version.h"
 #include "tools/rosterctl/commands.h"
 #include "tools/rosterctl/context.h"
+#include "tools/rosterctl/contexts.h"
+#include "tools/rosterctl/docs.h"
+#include "tools/rosterctl/output.h"
+#include "tools/rosterctl/suggest.h"
 
 namespace {
 
@@ -16,8 +24,30 @@ constexpr AddGroup kGroups[] = {
     rosterctl::AddInitCommand,   rosterctl::AddTableCommands,   rosterctl::AddClientCommands,
     rosterctl::AddSeedCommand,   rosterctl::AddTraceCommand,    rosterctl::AddDemoCommand,
     rosterctl::AddGroupCommands, rosterctl::AddSummaryCommands, rosterctl::AddPruneCommand,
-    rosterctl::AddEventsCommand, rosterctl::AddDbCommands,
+    rosterctl::AddEventsCommand, rosterctl::AddDbCommands,      rosterctl::AddContextCommands,
 };
+
+// Whether the command line asked for JSON, also when it did not parse.
+bool WantsJson(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--") break;
+    if (word == "--json") return true;
+  }
+  return false;
+}
+
+int Fail(bool json, const std::string& message, int code) {
+  if (json) {
+    std::fprintf(stderr, "%s\n",
+                 rosterctl::Json({{"error", message}, {"exitStatus", code}}).dump().c_str());
+  } else {
+    const bool colour = rosterctl::ColourOn(stderr);
+    std::fprintf(stderr, "%srosterctl:%s %s\n", colour ? "\033[31m" : "", colour ? "\033[0m" : "",
+                 message.c_str());
+  }
+  return code;
+}
 
 }  // namespace
 
@@ -26,30 +56,43 @@ int main(int argc, char** argv) {
   app.name("rosterctl");
   rosterctl::Context ctx;
   app.add_option("--root", ctx.rootOption,
-                 "console root folder (default: ROSTER_CONSOLE_ROOT, else "
-                 "$XDG_DATA_HOME/roster/console or ~/.local/share/roster/console)");
+                 "console root folder (default: ROSTER_CONSOLE_ROOT, else the context file's "
+                 "default context, else $XDG_DATA_HOME/roster/console or "
+                 "~/.local/share/roster/console)");
+  app.add_option("--context", ctx.contextOption, "a console root named in the context file");
+  app.add_option("--config", ctx.configOption,
+                 "the context file (default: ROSTERCTL_CONFIG, else "
+                 "~/.config/roster/rosterctl.toml)");
   app.add_flag("--json", ctx.json, "print JSON instead of a table");
+  app.add_flag("-q,--quiet", ctx.quiet, "print nothing but failures");
+  app.add_flag("-v,--verbose", ctx.verbose, "print every item of a long operation");
+  app.set_version_flag("--version", std::string("rosterctl ") + ROSTER_VERSION_STRING +
+                                        " (libraries " + RosterGetVersion() + ")");
   app.require_subcommand(1);
   app.fallthrough();
   for (AddGroup add : kGroups) add(app, ctx);
 #ifdef ROSTERCTL_SERVE  // where the build has cpp-httplib
   rosterctl::AddServeCommand(app, ctx);
 #endif
+  rosterctl::AddDocsCommands(app);
+  const bool json = WantsJson(argc, argv);
   try {
     app.parse(argc, argv);
+    if (ctx.quiet && ctx.verbose) return Fail(json, "give --quiet or --verbose, not both", 2);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "rosterctl: %s (see --help)\n", e.what());
-    return 2;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const auto mistype = rosterctl::ExplainMistype(app, args);
+    return Fail(json, (mistype ? *mistype : std::string(e.what())) + " (see --help)", 2);
   } catch (const rosterctl::Failure& e) {
-    std::fprintf(stderr, "rosterctl: %s\n", e.what());
-    return e.code();
+    return Fail(json, e.what(), e.code());
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "rosterctl: %s\n", e.what());
-    return 1;
+    return Fail(json, e.what(), 1);
   }
   return 0;
 }

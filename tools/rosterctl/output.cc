@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 #include "tools/rosterctl/text.h"
 
@@ -44,11 +46,29 @@ void Table::Print() const {
     out.erase(out.find_last_not_of(' ') + 1);
     fmt::print("{}\n", out);
   };
-  line(headers_);
+  if (ColourOn(stdout)) {
+    // Bold headers; the padding is counted on the plain text.
+    std::string out;
+    for (size_t i = 0; i < headers_.size(); ++i) {
+      out += "\033[1m" + headers_[i] + "\033[0m";
+      if (i + 1 < headers_.size()) out += std::string(widths[i] - Width(headers_[i]) + 2, ' ');
+    }
+    fmt::print("{}\n", out);
+  } else {
+    line(headers_);
+  }
   for (const auto& row : rows_) line(row);
 }
 
 void PrintJson(const Json& json) { fmt::print("{}\n", json.dump(2)); }
+
+bool ColourOn(std::FILE* out) {
+  const char* noColour = std::getenv("NO_COLOR");
+  if (noColour && *noColour) return false;
+  const char* term = std::getenv("TERM");
+  if (term && std::string_view(term) == "dumb") return false;
+  return isatty(fileno(out)) == 1;
+}
 
 std::string Hex(uint64_t value) { return fmt::format("0x{:x}", value); }
 
@@ -125,7 +145,8 @@ void Progress::Step(uint64_t n) {
   if (!terminal_) return;
   const auto now = std::chrono::steady_clock::now();
   if (now - start_ < std::chrono::seconds(1)) return;
-  if (drawn_ && now - lastDraw_ < std::chrono::milliseconds(100) && done_ < total_) return;
+  // At most ten redraws a second; the last step of the total is drawn at once.
+  if (drawn_ && now - lastDraw_ < std::chrono::milliseconds(100) && done_ != total_) return;
   lastDraw_ = now;
   Draw();
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ class Table {
 };
 
 void PrintJson(const Json& json);
+
+// Colour for a terminal: `out` is one, TERM is not "dumb" and NO_COLOR is
+// not set to a non-empty value (no-color.org).
+bool ColourOn(std::FILE* out);
 
 // The columns that list a client, and its row.
 std::vector<std::string> ClientColumns();

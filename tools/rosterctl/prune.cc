@@ -1,5 +1,6 @@
-// rosterctl prune: RemoveInactiveClients, each removed client printed as the
-// library reports it; --dry-run lists who would go and removes nothing.
+// rosterctl prune: RemoveInactiveClients, one summary line (with --verbose
+// each removed client as the library reports it); --dry-run lists who would
+// go and removes nothing.
 #include <fmt/core.h>
 #include <unistd.h>
 
@@ -65,7 +66,7 @@ void Prune(Context& ctx, DWORD hours) {
     const int64_t now = port::CurrentTime();
     if (ctx.json) {
       rows.push_back(Row(rec, now));
-    } else {
+    } else if (ctx.verbosity() == Verbosity::kVerbose) {
       const std::vector<std::string> cells = ClientRow(rec);
       progress.Clear();
       // GUID, name, IP and the last connection, as the client list shows them.
@@ -77,7 +78,9 @@ void Prune(Context& ctx, DWORD hours) {
   });
   progress.Clear();
   if (ctx.json) {
-    PrintJson({{"hours", hours}, {"dryRun", false}, {"clients", rows}});
+    PrintJson({{"hours", hours}, {"dryRun", false}, {"count", removed}, {"clients", rows}});
+  } else if (ctx.verbosity() == Verbosity::kQuiet) {
+    return;
   } else if (removed == 0) {
     fmt::print("no client inactive for more than {} hours: nothing removed\n", hours);
   } else {

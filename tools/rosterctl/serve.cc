@@ -10,6 +10,8 @@
 
 #include "tools/rosterctl/commands.h"
 #include "tools/rosterctl/serve_server.h"
+#include "tools/rosterctl/serve_trends.h"
+#include "tools/rosterctl/trends.h"
 #include "tools/rosterctl/text.h"
 
 namespace rosterctl {
@@ -19,6 +21,8 @@ struct ServeArgs {
   std::string listen = "127.0.0.1:8080";
   bool allowChanges = false;
   std::vector<std::string> allowHosts;
+  DWORD snapshotMinutes = kDefaultSnapshotMinutes;
+  DWORD keepDays = kDefaultKeepDays;
 };
 
 // HOST:PORT, [V6]:PORT; port 0 takes any free one.
@@ -73,6 +77,7 @@ void Serve(Context& ctx, const ServeArgs& args) {
     sigwait(&stopSignals, &signal);
     dashboard.Stop();
   });
+  serve::TrendRecorder trends(args.snapshotMinutes, args.keepDays);
   dashboard.Run();
   // Run ends only through the waiter; this wakes it should it still wait.
   pthread_kill(waiter.native_handle(), SIGTERM);
@@ -91,6 +96,12 @@ void AddServeCommand(CLI::App& app, Context& ctx) {
   cmd->add_option("--allow-host", args->allowHosts,
                   "a name the Host header may give besides the listen address and localhost "
                   "(repeatable)");
+  cmd->add_option("--snapshot-minutes", args->snapshotMinutes,
+                  "keep the summary's counts for the trends this often (0: never)")
+      ->check(CLI::Range(0u, 10080u))
+      ->capture_default_str();
+  cmd->add_option("--keep-days", args->keepDays, "drop snapshots older than this (0: keep all)")
+      ->capture_default_str();
   cmd->callback([&ctx, args] { Serve(ctx, *args); });
 }
 

@@ -20,6 +20,9 @@ add_library(rosterctl_serve STATIC
   rosterctl/serve_health.cc
   rosterctl/serve_events.cc
   rosterctl/serve_prune.cc
+  rosterctl/serve_stats.cc
+  rosterctl/serve_metrics.cc
+  rosterctl/serve_trends.cc
   ${_page})
 target_link_libraries(rosterctl_serve PRIVATE roster_tree)
 target_include_directories(rosterctl_serve SYSTEM PUBLIC ${ROSTER_HTTPLIB_INCLUDE})
@@ -27,7 +30,7 @@ target_compile_definitions(rosterctl_serve PUBLIC
   CPPHTTPLIB_OPENSSL_SUPPORT CPPHTTPLIB_ZLIB_SUPPORT CPPHTTPLIB_BROTLI_SUPPORT)
 find_package(Threads REQUIRED)
 target_link_libraries(rosterctl_serve PUBLIC
-  rosterctl_codec rosterctl_inactivity roster clientdb platform ${ROSTER_HTTPLIB_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
+  rosterctl_codec rosterctl_inactivity rosterctl_trends roster clientdb platform ${ROSTER_HTTPLIB_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
 target_sources(rosterctl PRIVATE rosterctl/serve.cc)
 target_link_libraries(rosterctl PRIVATE rosterctl_serve)
 target_compile_definitions(rosterctl PRIVATE ROSTERCTL_SERVE=1)

@@ -92,6 +92,13 @@ Json Prune(const Request& r);
 Json SetGroupPolicy(const Request& r);
 inline constexpr const char* kGroupPathNames[] = {"id"};
 
+// GET /api/groups: every group with its client count
+Json GroupList(const Request& r);
+// GET /api/os: the clients by OS text
+Json OsList(const Request& r);
+// GET /api/trends?range=day|week|month: the kept snapshots, oldest first
+Json Trends(const Request& r);
+
 // A GUID from a path: 1 to 39 bytes of printable ASCII.
 std::string GuidParameter(const std::string& text);
 

@@ -18,8 +18,11 @@
 #include <cstring>
 #include <thread>
 
+#include <chrono>
+
 #include "tools/rosterctl/context.h"
 #include "tools/rosterctl/serve_api.h"
+#include "tools/rosterctl/serve_metrics.h"
 #include "tools/rosterctl/serve_page.h"
 
 namespace rosterctl::serve {
@@ -49,6 +52,7 @@ constexpr const char* kMoveParams[] = {"group", "policy"};
 constexpr const char* kPolicyParams[] = {"policy"};
 constexpr const char* kEventParams[] = {"since", "limit"};
 constexpr const char* kPruneParams[] = {"hours", "dry_run"};
+constexpr const char* kTrendParams[] = {"range"};
 
 const Route kRoutes[] = {
     {"GET", "/api/summary", Access::kRead, kSummaryParams, Summary},
@@ -60,6 +64,9 @@ const Route kRoutes[] = {
     {"GET", "/api/clients/([^/]+)", Access::kRead, {}, ClientRecord},
     {"POST", "/api/clients/([^/]+)/move", Access::kChange, kMoveParams, MoveClient},
     {"POST", "/api/groups/([^/]+)/policy", Access::kChange, kPolicyParams, SetGroupPolicy},
+    {"GET", "/api/groups", Access::kRead, {}, GroupList},
+    {"GET", "/api/os", Access::kRead, {}, OsList},
+    {"GET", "/api/trends", Access::kRead, kTrendParams, Trends},
 };
 
 const char* const kCommonHeaders[][2] = {
@@ -295,8 +302,16 @@ struct Dashboard::Impl {
     }
     return "";
   }
+  RequestMetrics metrics;
 
   void Answer(const Route& route, const httplib::Request& req, httplib::Response& res) {
+    const auto start = std::chrono::steady_clock::now();
+    Respond(route, req, res);
+    metrics.Record(req.method, route.pattern, res.status,
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+
+  void Respond(const Route& route, const httplib::Request& req, httplib::Response& res) {
     try {
       if (route.access == Access::kChange) {
         const std::string refusal = ChangeRefusal(req);
@@ -358,6 +373,23 @@ struct Dashboard::Impl {
       if (!req.params.empty()) return SetError(res, kBadRequest, "info takes no parameter");
       SetJson(res, 200,
               Json{{"allowChanges", options.allowChanges}, {"tokenHeader", kTokenHeader}});
+    });
+    // The figures at the default threshold, and this server's own counts.
+    server.Get("/metrics", [this](const httplib::Request& req, httplib::Response& res) {
+      if (!req.params.empty()) return SetError(res, kBadRequest, "metrics takes no parameter");
+      const auto start = std::chrono::steady_clock::now();
+      try {
+        const Request none{Query({}, {}), {}, false};
+        res.set_content(FigureExposition(Summary(none), Health(none)) + metrics.Exposition(),
+                        "text/plain; version=0.0.4; charset=utf-8");
+      } catch (const ApiError& e) {
+        SetError(res, e.status(), e.what());
+      } catch (const std::exception&) {
+        SetError(res, kServerError, "internal error");
+      }
+      metrics.Record(
+          "GET", "/metrics", res.status,
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     });
     for (const Route& route : kRoutes) {
       auto handler = [this, &route](const httplib::Request& req, httplib::Response& res) {

@@ -3,6 +3,7 @@
 // the file itself and changes nothing.
 #include <fmt/core.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -12,6 +13,7 @@
 #include "roster/roster.h"
 #include "tools/rosterctl/commands.h"
 #include "tools/rosterctl/output.h"
+#include "tools/rosterctl/table_repair.h"
 #include "tools/rosterctl/text.h"
 
 namespace rosterctl {
@@ -146,18 +148,6 @@ CLIENTTABLEREC MustGet(const Key& key) {
 }
 
 // The record count that roster.dat's header claims; 0 when there is no file.
-DWORD HeaderCount(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return 0;
-  CLIENTTABLEHEADER header{};
-  in.read(reinterpret_cast<char*>(&header), sizeof(header));
-  if (in.gcount() != static_cast<std::streamsize>(sizeof(header)) ||
-      std::memcmp(header.achMagic, CLIENT_TABLE_MAGIC, 4) != 0) {
-    throw Failure(path + " is not a client table (see `rosterctl table check`)");
-  }
-  return header.dwRecordCount;
-}
-
 void PrintFields(const Json& j) {
   for (const auto& item : j.items()) {
     const Json& v = item.value();
@@ -169,16 +159,29 @@ void PrintFields(const Json& j) {
 
 void List(Context& ctx) {
   ctx.PrepareLaidOut();
-  const DWORD count = HeaderCount(ctx.root + "roster.dat");
+  const std::string path = ctx.root + "roster.dat";
+  const TableShape shape = InspectTable(path);
+  // A damaged table still shows every whole record: those the header counts
+  // through the library, those behind its count from the file itself.
+  if (shape.exists && !shape.agrees()) {
+    std::fprintf(stderr,
+                 "rosterctl: warning: roster.dat holds %llu whole records (and %llu bytes more) "
+                 "but its header counts %u; listing the whole records (see `rosterctl table "
+                 "check` and `rosterctl table repair`)\n",
+                 static_cast<unsigned long long>(shape.wholeRecords),
+                 static_cast<unsigned long long>(shape.partialBytes), shape.headerCount);
+  }
+  const uint64_t count = shape.exists ? shape.wholeRecords : 0;
   Table table({"INDEX", "IP", "NAME", "GUID", "GROUP", "POLICY", "OS"});
   Json rows = Json::array();
-  for (DWORD i = 0; i < count; ++i) {
+  for (uint64_t i = 0; i < count; ++i) {
     CLIENTTABLEREC rec;
-    if (!GetClientTableRec(i, &rec)) {
-      throw Failure(
-          fmt::format("record {} of roster.dat cannot be read (its header claims {}; "
-                      "see `rosterctl table check`)",
-                      i, count));
+    const bool read = i < shape.headerCount ? GetClientTableRec(static_cast<DWORD>(i), &rec) != 0
+                                            : ReadRecordDirect(path, i, &rec);
+    if (!read) {
+      throw Failure(fmt::format(
+          "record {} of roster.dat cannot be read (see the trace log and `rosterctl table check`)",
+          i));
     }
     const CAINFO& ca = rec.caInfo;
     if (ctx.json) {
@@ -291,14 +294,6 @@ void Delete(Context& ctx, const KeyOptions& k) {
 }
 
 // ---- check ----------------------------------------------------------------
-
-std::u16string FoldedName(const CLIENTTABLEREC& rec) {
-  std::u16string name = ReadField16(rec.caInfo.wszComputerName, CLIENT_NAME_CCH);
-  for (char16_t& c : name) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  }
-  return name;
-}
 
 void Check(Context& ctx, std::string file) {
   if (file.empty()) {
@@ -413,6 +408,13 @@ void AddTableCommands(CLI::App& app, Context& ctx) {
   cmd = table->add_subcommand("delete", "Delete every record with --ip or --name");
   AddKeyOptions(cmd, del.get(), false);
   cmd->callback([&ctx, del] { Delete(ctx, *del); });
+
+  table
+      ->add_subcommand("repair",
+                       "Write a consistent roster.dat from the whole records of a damaged one, "
+                       "keeping the damaged file beside it; refused while another process holds "
+                       "the table")
+      ->callback([&ctx] { RepairTable(ctx); });
 
   auto check = std::make_shared<std::string>();
   cmd = table->add_subcommand(
