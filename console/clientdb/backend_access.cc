@@ -92,8 +92,14 @@ thread_local FolderInputs t_inputs;
 
 // A file replaced under the path (a restore by copy and rename, or a
 // removal) is no longer the one a connection holds.
+// A connection that reads its file frozen (a read-only folder) holds a file
+// that may now change: a writer of another user started a write-ahead log.
 bool StillTheFile(const ThreadBackend& slot) {
   struct stat now;
+  if (slot.backend != nullptr && slot.backend->Frozen() &&
+      access((slot.path + "-wal").c_str(), F_OK) == 0) {
+    return false;
+  }
   return stat(slot.path.c_str(), &now) == 0 && now.st_dev == slot.device &&
          now.st_ino == slot.inode;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "console/clientdb/clientdb.h"
 #include "tools/rosterctl/text.h"
 
 namespace rosterctl {
@@ -142,6 +143,10 @@ void Progress::Draw() {
                seconds > 0 ? done_ / seconds : 0.0);
   std::fflush(stderr);
   drawn_ = true;
+}
+
+std::string DbErrorPhrase(DWORD error) {
+  return fmt::format("database error {}: {}", error, clientdb::DbErrorText(error));
 }
 
 }  // namespace rosterctl
