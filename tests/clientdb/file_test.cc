@@ -1,6 +1,7 @@
 // The database file itself: whose it is, which file a connection holds, the
 // online backup and restore, durability and the size of the write-ahead log.
 #include <sqlite3.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -380,6 +381,70 @@ TEST_F(FileTest, ARestoreRefusesADamagedOrEmptyCopyAndChangesNothing) {
   EXPECT_EQ(Count(), 2u);
   EXPECT_EQ(QueryText(DatabaseFile(), kGuidsInOrder), "{in-copy},{after-copy}");
   EXPECT_EQ(QueryText(DatabaseFile(), "PRAGMA integrity_check"), "ok");
+}
+
+// In a process that cannot write the configuration folder (as root: one
+// run as nobody). 0, or the step that went wrong.
+int ReadOnlyReader(int fromParent, int toParent) {
+  if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                         setresuid(65534, 65534, 65534) != 0)) {
+    return 1;
+  }
+  DWORD err = 0;
+  DWORD count = 0;
+  CAINFO ca;
+  if (!DBGetClientRecordCount(&count, &err) || count != 2) return 2;
+  if (!DBGetClientInfo("{a}", &ca, &err)) return 3;
+  // Writes say why they fail: the file is read-only here.
+  if (DBDeleteClientRecord("{a}", &err) || err != kDbErrorIo) return 4;
+  err = 0;
+  if (DBBeginTransaction(&err) || err != kDbErrorIo) return 5;
+  if (!DBBeginReadTransaction(&err) || !DBGetClientInfo("{b}", &ca, &err) ||
+      !DBEndTransaction(1, &err)) {
+    return 6;
+  }
+  char expected = 0;
+  if (write(toParent, "r", 1) != 1 || read(fromParent, &expected, 1) != 1) return 7;
+  // A writer of another user started meanwhile: its commit is read.
+  usleep(5000);
+  if (!DBGetClientRecordCount(&count, &err) || count != static_cast<DWORD>(expected)) return 8;
+  return 0;
+}
+
+TEST_F(FileTest, AFolderThisProcessCannotWriteIsStillRead) {
+  // Written and closed: no write-ahead log is left.
+  OnNewConnection([this] {
+    Insert(Client("{a}"));
+    Insert(Client("{b}"));
+  });
+  ASSERT_FALSE(roster_test::FileExists(DatabaseFile() + "-wal"));
+  const std::string top = root_->File("");
+  ASSERT_EQ(chmod(top.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(DatabaseFile().c_str(), 0444), 0);
+  ASSERT_EQ(chmod(root_->ConfigDir().c_str(), 0555), 0);
+  int toChild[2];
+  int toParent[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(toParent), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(ReadOnlyReader(toChild[0], toParent[1]));
+  char c = 0;
+  EXPECT_EQ(read(toParent[0], &c, 1), 1);
+  // Root can write the folder all the same: a writer that keeps its log.
+  char expected = 2;
+  if (geteuid() == 0) {
+    Insert(Client("{c}"));
+    expected = 3;
+    EXPECT_TRUE(roster_test::FileExists(DatabaseFile() + "-wal"));
+  }
+  EXPECT_EQ(write(toChild[1], &expected, 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "step " << WEXITSTATUS(status);
+  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
+  chmod(root_->ConfigDir().c_str(), 0755);
+  chmod(DatabaseFile().c_str(), 0644);
 }
 
 TEST_F(FileTest, ARestoreUnderARunningProcessIsWhatThatProcessReadsNext) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -39,11 +40,12 @@ class RosterctlTest : public ::testing::Test {
   }
 
   // Runs rosterctl on this test's console root; arguments are shell words.
-  Result Run(const std::string& args) {
+  // `as` goes before the program (another user, say).
+  Result Run(const std::string& args, const std::string& as = "") {
     const std::string out = dir_.File("out.txt");
     const std::string err = dir_.File("err.txt");
-    const std::string command = std::string(ROSTERCTL_PATH) + " --root " + Root() + " " + args +
-                                " >" + out + " 2>" + err + " </dev/null";
+    const std::string command = as + std::string(ROSTERCTL_PATH) + " --root " + Root() + " " +
+                                args + " >" + out + " 2>" + err + " </dev/null";
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
   }
@@ -515,6 +517,38 @@ TEST_F(RosterctlTest, DbBackupKeepsAnExistingFileAndNeverWritesOverTheLiveFiles)
   }
   EXPECT_EQ(Run("client show {5EED0000-0000-4000-8000-000000000004}").rc, 0);
   EXPECT_NE(Run("--json summary").out.find("5"), std::string::npos);
+}
+
+// A console root that this user cannot write (as root: rosterctl run as
+// nobody): the client database is read, and writes name the reason.
+TEST_F(RosterctlTest, AReadOnlyRootIsStillRead) {
+  Init();
+  ASSERT_EQ(Run("seed -n 3 -g 1").rc, 0);
+  const std::string copies = dir_.File("copies/");
+  ASSERT_EQ(std::system(("mkdir -m 0777 " + copies + " && chmod 0755 " + dir_.path() +
+                         " && chmod -R a-w " + Root())
+                            .c_str()),
+            0);
+  const std::string as =
+      geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  const std::string guid = "{5EED0000-0000-4000-8000-000000000002}";
+  Result r = Run("client show " + guid, as);
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find("SEED-PC-2"), std::string::npos) << r.out;
+  EXPECT_EQ(Run("summary", as).rc, 0);
+  ExpectOneLineError(Run("client show {NOPE}", as), 1, "no client {NOPE}");
+  r = Run("db backup " + copies + "copy.db", as);
+  EXPECT_EQ(r.rc, 0) << r.err;
+  const std::string readOnly =
+      "(database error 15: a read or write failed, the disk is full, or "
+      "the file or its folder is read-only)";
+  ExpectOneLineError(Run("client delete " + guid, as), 1,
+                     "failed: the database takes no writes " + readOnly);
+  ExpectOneLineError(Run("client move " + guid + " --group 0", as), 1, readOnly);
+  ExpectOneLineError(Run("db restore " + copies + "copy.db", as), 1,
+                     "nothing changed: database error 15");
+  std::system(("chmod -R u+w " + Root()).c_str());
+  EXPECT_EQ(Run("client show " + guid).rc, 0);
 }
 
 // A database that cannot be read is no missing client: every GUID command
