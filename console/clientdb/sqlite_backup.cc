@@ -111,10 +111,20 @@ std::string LinkEnd(std::string path) {
   return path;
 }
 
+// Whether `path` names a file in `folder` or in a folder below it.
+bool InFolder(const std::string& path, const FileId& folder) {
+  char resolved[PATH_MAX];
+  if (realpath(FolderOf(path).c_str(), resolved) == nullptr) return false;
+  for (std::string at = resolved;; at = FolderOf(at)) {
+    if (IdOf(at) == folder) return true;
+    if (at == "/") return false;
+  }
+}
+
 // A backup target that is a live file, a link to one (by device and inode,
 // whatever it is called), or any name in the configuration folder, where
 // the live files are and where a name that does not exist yet may be the
-// one SQLite creates next (the journal).
+// one SQLite creates next (the journal), or in a folder below it.
 bool IsLiveTarget(const std::string& target, const std::string& live) {
   const std::optional<FileId> folder = IdOf(FolderOf(live));
   std::vector<FileId> refused = LiveFiles(live);
@@ -124,8 +134,9 @@ bool IsLiveTarget(const std::string& target, const std::string& live) {
       if (*id == file) return true;
     }
   }
+  if (!folder) return false;
   for (const std::string& name : {target, LinkEnd(target)}) {
-    if (folder && IdOf(FolderOf(name)) == folder) return true;
+    if (InFolder(name, *folder)) return true;
   }
   return false;
 }

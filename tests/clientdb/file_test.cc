@@ -276,12 +276,14 @@ TEST_F(FileTest, ABackupOntoALiveFileOrIntoTheConfigurationFolderIsRefused) {
   ASSERT_EQ(link(live.c_str(), Side("hard-link.db").c_str()), 0);
   // Dangling: it ends at a name in the configuration folder.
   ASSERT_EQ(symlink("config/next.db", Side("link-into-config").c_str()), 0);
+  std::filesystem::create_directories(root_->ConfigDir() + "below");
   const std::string targets[] = {
       live,
       live + "-wal",
       live + "-shm",
       live + "-journal",  // not there now, SQLite's name all the same
       root_->ConfigDir() + "other.db",
+      root_->ConfigDir() + "below/other.db",
       root_->ConfigDir() + "../config/clientdb.db-wal",
       Side("link-to-live.db"),
       Side("link-to-wal"),
@@ -312,7 +314,9 @@ TEST_F(FileTest, ABackupOntoALiveFileOrIntoTheConfigurationFolderIsRefused) {
   for (const auto& entry : std::filesystem::directory_iterator(root_->ConfigDir())) {
     names.insert(entry.path().filename().string());
   }
-  EXPECT_EQ(names, (std::set<std::string>{"clientdb.db", "clientdb.db-shm", "clientdb.db-wal"}));
+  EXPECT_EQ(names,
+            (std::set<std::string>{"below", "clientdb.db", "clientdb.db-shm", "clientdb.db-wal"}));
+  EXPECT_TRUE(std::filesystem::is_empty(root_->ConfigDir() + "below"));
   OnNewConnection([] {
     DWORD err = 0;
     CAINFO ca;
@@ -429,20 +433,27 @@ TEST_F(FileTest, AFolderThisProcessCannotWriteIsStillRead) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) _exit(ReadOnlyReader(toChild[0], toParent[1]));
+  // A child that ends early ends the wait as well.
+  close(toParent[1]);
+  close(toChild[0]);
   char c = 0;
-  EXPECT_EQ(read(toParent[0], &c, 1), 1);
+  const bool waiting = read(toParent[0], &c, 1) == 1;
+  EXPECT_TRUE(waiting);
   // Root can write the folder all the same: a writer that keeps its log.
   char expected = 2;
-  if (geteuid() == 0) {
+  if (waiting && geteuid() == 0) {
     Insert(Client("{c}"));
     expected = 3;
     EXPECT_TRUE(roster_test::FileExists(DatabaseFile() + "-wal"));
   }
-  EXPECT_EQ(write(toChild[1], &expected, 1), 1);
+  if (waiting) {
+    EXPECT_EQ(write(toChild[1], &expected, 1), 1);
+  }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "step " << WEXITSTATUS(status);
-  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
+  close(toChild[1]);
+  close(toParent[0]);
   chmod(root_->ConfigDir().c_str(), 0755);
   chmod(DatabaseFile().c_str(), 0644);
 }
