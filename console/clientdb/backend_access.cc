@@ -91,9 +91,9 @@ struct FolderInputs {
 thread_local FolderInputs t_inputs;
 
 // A file replaced under the path (a restore by copy and rename, or a
-// removal) is no longer the one a connection holds.
-// A connection that reads its file frozen (a read-only folder) holds a file
-// that may now change: a writer of another user started a write-ahead log.
+// removal) is no longer the one a connection holds. Nor is a file read
+// frozen (a read-only folder) once a write-ahead log appears beside it: a
+// writer of another user is at work, and the file may change.
 bool StillTheFile(const ThreadBackend& slot) {
   struct stat now;
   if (slot.backend != nullptr && slot.backend->Frozen() &&

@@ -37,8 +37,9 @@ bool ClientExists(const std::string& guid) {
 // database that takes no writes now (read-only, locked) says so.
 std::string WriteFailure() {
   DWORD error = 0;
-  if (!DBBeginTransaction(&error))
+  if (!DBBeginTransaction(&error)) {
     return "the database takes no writes (" + DbErrorPhrase(error) + ")";
+  }
   DBEndTransaction(0, &error);
   return "see the trace log";
 }
