@@ -92,6 +92,7 @@ inline constexpr unsigned kDashboardCountCount = 7;
 // Refusals of the file and of the settings (console/clientdb/README.md).
 inline constexpr DWORD kDbErrorForeignFile = 40;  // the file is not a client database of ours
 inline constexpr DWORD kDbErrorBadSetting = 41;   // a setting of the library has no valid value
+inline constexpr DWORD kDbErrorLiveFile = 42;     // a backup onto, or restore from, the live files
 
 // Numbered pass-through arguments may carry an address: pointer-sized.
 using DBARG = uintptr_t;

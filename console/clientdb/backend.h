@@ -132,6 +132,11 @@ class Backend {
   // new file could take for its own (SQLite: the old file's log, which is
   // named after the path). Called before the backend is closed.
   virtual void LeaveReplacedFile() {}
+
+  // The backend reads its file as it was when opened (SQLite: immutable,
+  // in a folder this process cannot write) until a write-ahead log appears
+  // beside it, and is then opened again.
+  virtual bool Frozen() const { return false; }
 };
 
 // The calling thread's backend for the console's current configuration

@@ -92,9 +92,15 @@ struct FolderInputs {
 thread_local FolderInputs t_inputs;
 
 // A file replaced under the path (a restore by copy and rename, or a
-// removal) is no longer the one a connection holds.
+// removal) is no longer the one a connection holds. Nor is a file read
+// frozen (a read-only folder) once a write-ahead log appears beside it: a
+// writer of another user is at work, and the file may change.
 bool StillTheFile(const ThreadBackend& slot) {
   struct stat now;
+  if (slot.backend != nullptr && slot.backend->Frozen() &&
+      access((slot.path + "-wal").c_str(), F_OK) == 0) {
+    return false;
+  }
   return stat(slot.path.c_str(), &now) == 0 && now.st_dev == slot.device &&
          now.st_ino == slot.inode;
 }

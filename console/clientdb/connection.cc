@@ -1,6 +1,9 @@
 #include "console/clientdb/connection.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "console/clientdb/schema.h"
 #include "console/clientdb/settings.h"
@@ -26,6 +29,49 @@ constexpr const char kConnectionPragmas[] =
 constexpr const char* kSynchronousPragma[] = {"PRAGMA synchronous = FULL",
                                               "PRAGMA synchronous = NORMAL"};
 
+// How a file in a folder this process cannot write is opened. SQLite
+// cannot create the write-ahead log and its index there, so a read-write
+// open (or a read-only one without them) fails. Read-only, then, and when
+// there is no log either, immutable: without a log no writer is at work
+// (a WAL writer keeps it while its connection is open), and none of this
+// process's user can start one there. A writer of another user that can
+// write the folder creates the log; the connection is then opened again
+// (backend_access.cc) without the flag, reading through the log.
+struct OpenMode {
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  std::string name;
+  bool frozen = false;
+};
+
+std::string UriPath(const std::string& path) {
+  std::string uri = "file:";
+  for (char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      char escaped[4];
+      std::snprintf(escaped, sizeof(escaped), "%%%02X", static_cast<unsigned char>(c));
+      uri += escaped;
+    } else {
+      uri += c;
+    }
+  }
+  return uri;
+}
+
+OpenMode ModeFor(const std::string& path) {
+  OpenMode mode;
+  mode.name = path;
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  if (access(folder.c_str(), W_OK) == 0) return mode;
+  mode.flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+  if (access((path + "-wal").c_str(), F_OK) != 0) {
+    mode.flags |= SQLITE_OPEN_URI;
+    mode.name = UriPath(path) + "?immutable=1";
+    mode.frozen = true;
+  }
+  return mode;
+}
+
 }  // namespace
 
 DWORD Connection::Open(const std::string& path, std::unique_ptr<Connection>* out) {
@@ -34,14 +80,15 @@ DWORD Connection::Open(const std::string& path, std::unique_ptr<Connection>* out
   if (DWORD error = ReadDurability(&durability)) return error;
   sqlite3* db = nullptr;
   // One thread per connection: SQLite's own connection mutex is not needed.
-  int rc = sqlite3_open_v2(
-      path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const OpenMode mode = ModeFor(path);
+  int rc = sqlite3_open_v2(mode.name.c_str(), &db, mode.flags, nullptr);
   if (rc != SQLITE_OK) {
     DWORD error = db == nullptr ? kDbErrorNoMemory : MapSqliteError(rc);
     sqlite3_close(db);
     return error;
   }
   std::unique_ptr<Connection> connection(new Connection(db));
+  connection->frozen_ = mode.frozen;
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   rc = sqlite3_exec(db, kConnectionPragmas, nullptr, nullptr, nullptr);

@@ -34,11 +34,16 @@ class Connection {
   int bracketDepth() const { return bracketDepth_; }
   // Whether a transaction is open, so that a new one nests as a savepoint.
   bool InTransaction() const;
+  // Opened immutable, in a folder this process cannot write and without a
+  // write-ahead log (connection.cc): it reads the file as it is, takes no
+  // lock, and must be opened again once a log appears.
+  bool frozen() const { return frozen_; }
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
   sqlite3* db_;
   int bracketDepth_ = 0;
+  bool frozen_ = false;
   std::array<sqlite3_stmt*, kStmtCount> statements_{};
 };
 

@@ -31,6 +31,9 @@ constexpr ErrorEntry kErrors[] = {
     {DB_ERROR_ROLLED_BACK, "the transaction was rolled back"},
     {DB_ERROR_FOREIGN_FILE, "not a client database of this console"},
     {DB_ERROR_BAD_SETTING, "a setting of the database library is invalid"},
+    {DB_ERROR_LIVE_FILE,
+     "the file is the live database, one of its companion files, or in the configuration "
+     "folder"},
 };
 
 // The installed names and the library's own must never drift apart.
@@ -52,6 +55,7 @@ static_assert(DB_ERROR_NO_TRANSACTION == kDbErrorNoTransaction);
 static_assert(DB_ERROR_ROLLED_BACK == kDbErrorRolledBack);
 static_assert(DB_ERROR_FOREIGN_FILE == kDbErrorForeignFile);
 static_assert(DB_ERROR_BAD_SETTING == kDbErrorBadSetting);
+static_assert(DB_ERROR_LIVE_FILE == kDbErrorLiveFile);
 
 }  // namespace
 

@@ -355,7 +355,8 @@ DWORD EnsureSchema(sqlite3* db) {
   if (DWORD error = CheckOurs(db, &current)) return error;
   // Only now is the file known to be ours (or empty) and may be changed.
   // WAL mode is kept in the file; a copy put in place may have lost it.
-  if (current && InWalMode(db)) return 0;
+  // A read-only connection reads the file in whatever mode it is.
+  if (current && (InWalMode(db) || sqlite3_db_readonly(db, "main") == 1)) return 0;
   int rc = ExecWithRetry(db, "PRAGMA journal_mode = WAL");
   if (current) return rc == SQLITE_OK ? 0 : MapSqliteError(rc);
   DWORD refusal = 0;

@@ -73,6 +73,7 @@ class SqliteBackend final : public Backend {
   DWORD Backup(const std::string& path) override;
   DWORD Restore(const std::string& path) override;
   void LeaveReplacedFile() override;
+  bool Frozen() const override { return connection_->frozen(); }
 
  private:
   // One statement each, no transaction of their own.

@@ -6,8 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "console/clientdb/schema.h"
 #include "console/clientdb/sqlite_backend.h"
@@ -51,23 +55,134 @@ DWORD CopyPages(sqlite3* to, sqlite3* from) {
   return rc == SQLITE_OK || rc == SQLITE_DONE ? 0 : MapSqliteError(rc);
 }
 
-bool Quick(sqlite3* db) {
+// The full check: besides each page and tree (all that quick_check looks
+// at), that every index holds exactly its table's rows, so that a lookup by
+// key cannot land on another client's record.
+bool Intact(sqlite3* db) {
   sqlite3_stmt* stmt = nullptr;
-  bool ok = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &stmt, nullptr) == SQLITE_OK &&
+  bool ok = sqlite3_prepare_v2(db, "PRAGMA integrity_check(1)", -1, &stmt, nullptr) == SQLITE_OK &&
             sqlite3_step(stmt) == SQLITE_ROW &&
             std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))) == "ok";
   sqlite3_finalize(stmt);
   return ok;
 }
 
+struct FileId {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> IdOf(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The live database file and the files SQLite keeps beside it under its
+// name: whatever is written over one of them is read as part of the live
+// database, or destroys its last commits.
+std::vector<FileId> LiveFiles(const std::string& live) {
+  std::vector<FileId> ids;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    if (auto id = IdOf(live + suffix)) ids.push_back(*id);
+  }
+  return ids;
+}
+
+// Where a chain of symbolic links ends, existing or not (at most as many
+// links as the system follows).
+std::string LinkEnd(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char text[PATH_MAX];
+    const ssize_t n = readlink(path.c_str(), text, sizeof(text) - 1);
+    if (n <= 0) return path;
+    text[n] = '\0';
+    path = text[0] == '/' ? std::string(text) : FolderOf(path) + "/" + text;
+  }
+  return path;
+}
+
+// Whether `path` names a file in `folder` or in a folder below it.
+bool InFolder(const std::string& path, const FileId& folder) {
+  char resolved[PATH_MAX];
+  if (realpath(FolderOf(path).c_str(), resolved) == nullptr) return false;
+  for (std::string at = resolved;; at = FolderOf(at)) {
+    if (IdOf(at) == folder) return true;
+    if (at == "/") return false;
+  }
+}
+
+// A backup target that is a live file, a link to one (by device and inode,
+// whatever it is called), or any name in the configuration folder, where
+// the live files are and where a name that does not exist yet may be the
+// one SQLite creates next (the journal), or in a folder below it.
+bool IsLiveTarget(const std::string& target, const std::string& live) {
+  const std::optional<FileId> folder = IdOf(FolderOf(live));
+  std::vector<FileId> refused = LiveFiles(live);
+  if (folder) refused.push_back(*folder);
+  if (auto id = IdOf(target)) {
+    for (const FileId& file : refused) {
+      if (*id == file) return true;
+    }
+  }
+  if (!folder) return false;
+  for (const std::string& name : {target, LinkEnd(target)}) {
+    if (InFolder(name, *folder)) return true;
+  }
+  return false;
+}
+
+// A restore reads its source: only the live files themselves are refused.
+bool IsLiveFile(const std::string& source, const std::string& live) {
+  const std::optional<FileId> id = IdOf(source);
+  if (!id) return false;
+  for (const FileId& file : LiveFiles(live)) {
+    if (*id == file) return true;
+  }
+  return false;
+}
+
+// An empty file (a zero-length one included) has no schema at all.
+bool Empty(sqlite3* db) {
+  sqlite3_stmt* stmt = nullptr;
+  bool empty = sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_schema", -1, &stmt, nullptr) ==
+                   SQLITE_OK &&
+               sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_int(stmt, 0) == 0;
+  sqlite3_finalize(stmt);
+  return empty;
+}
+
+const char* LivePath(sqlite3* db) {
+  const char* path = sqlite3_db_filename(db, "main");
+  return path != nullptr ? path : "";
+}
+
 }  // namespace
 
 DWORD SqliteBackend::Backup(const std::string& path) {
+  if (IsLiveTarget(path, LivePath(connection_->handle()))) {
+    CLIENTDB_TRACE(kTraceError, "SqliteBackend::Backup", "sqlite_backup",
+                   "Backup refused: %s is the live database, one of its companion files, or in "
+                   "the configuration folder",
+                   path.c_str());
+    return kDbErrorLiveFile;
+  }
   // Written beside the target and renamed over it when complete, so that a
   // failed backup leaves the previous one as it was.
   std::string partial = path + ".XXXXXX";
   int fd = mkstemp(partial.data());
-  if (fd < 0) return kDbErrorNoConsole;
+  // A folder that is not there is a missing file; one that refuses the file
+  // (read-only, full) a write that failed.
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? kDbErrorNoConsole : kDbErrorIo;
   close(fd);
   DWORD error = 0;
   {
@@ -90,21 +205,16 @@ DWORD SqliteBackend::Backup(const std::string& path) {
 }
 
 DWORD SqliteBackend::Restore(const std::string& path) {
+  if (IsLiveFile(path, LivePath(connection_->handle()))) return kDbErrorLiveFile;
   OtherFile source(path, SQLITE_OPEN_READONLY);
   if (DWORD error = source.error()) return error;
-  // Never another program's file, nor one this build would have to upgrade
-  // under the other connections, nor a damaged one.
+  // Never another program's file (an empty one is nobody's), nor one this
+  // build would have to upgrade under the other connections, nor a damaged
+  // one: all checked before a page of the live file changes.
   bool current = false;
   if (DWORD error = CheckOurs(source.get(), &current)) return error;
-  if (!current) return kDbErrorSchema;
-  if (!Quick(source.get())) return kDbErrorCorrupt;
-  struct stat from;
-  struct stat live;
-  const char* livePath = sqlite3_db_filename(connection_->handle(), "main");
-  if (stat(path.c_str(), &from) == 0 && livePath != nullptr && stat(livePath, &live) == 0 &&
-      from.st_dev == live.st_dev && from.st_ino == live.st_ino) {
-    return kDbErrorInvalidArgument;  // the live file itself
-  }
+  if (!current) return Empty(source.get()) ? kDbErrorForeignFile : kDbErrorSchema;
+  if (!Intact(source.get())) return kDbErrorCorrupt;
   if (DWORD error = CopyPages(connection_->handle(), source.get())) return error;
   CLIENTDB_TRACE(kTraceInfo, "SqliteBackend::Restore", "sqlite_backup",
                  "Client database restored from %s", path.c_str());

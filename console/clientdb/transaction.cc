@@ -3,6 +3,8 @@
 // write lock, so that a read-modify-write in one process serialises with
 // those of every other), each inner level a savepoint that every call
 // inside joins, and the outermost end commits or rolls back.
+#include <sqlite3.h>
+
 #include "console/clientdb/api.h"
 #include "console/clientdb/connection.h"
 #include "console/clientdb/sqlite_backend.h"
@@ -41,6 +43,12 @@ void RollbackLevel(Connection& connection, bool nested) {
 
 DWORD SqliteBackend::BeginBracket() {
   Connection& c = *connection_;
+  // A file this process can only read (a read-only folder, see
+  // connection.cc) takes no write: the bracket that would hold one is
+  // refused at once, as its first write would be.
+  if (c.bracketDepth() == 0 && !c.InTransaction() && sqlite3_db_readonly(c.handle(), "main") == 1) {
+    return kDbErrorIo;
+  }
   if (DWORD error = BeginLevel(c, c.bracketDepth() > 0 || c.InTransaction())) return error;
   ++c.bracketDepth();
   return 0;

@@ -51,6 +51,10 @@ extern "C" {
 /* A setting of the library (ROSTER_DB_DURABILITY, a server this build
  * cannot reach) has no valid value. */
 #define DB_ERROR_BAD_SETTING 41u
+/* A backup onto, or a restore from, the live database, one of its
+ * companion files (-wal, -shm, -journal, or a link to any), or a file in
+ * the configuration folder. */
+#define DB_ERROR_LIVE_FILE 42u
 
 /* A short English text for an error value, as above; "no error" for 0 and
  * "unknown error" for a value not listed. The text is static: never freed,

@@ -1,6 +1,7 @@
 // The database file itself: whose it is, which file a connection holds, the
 // online backup and restore, durability and the size of the write-ahead log.
 #include <sqlite3.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -262,6 +264,198 @@ TEST_F(FileTest, BackupIsOursAndARestoreRefusesAForeignFile) {
   EXPECT_FALSE(DBBackupDatabase(nullptr, &err_));
   EXPECT_EQ(err_, kDbErrorInvalidArgument);
   EXPECT_EQ(Count(), 1u);
+}
+
+TEST_F(FileTest, ABackupOntoALiveFileOrIntoTheConfigurationFolderIsRefused) {
+  Insert(Client("{acknowledged}"));
+  const std::string live = DatabaseFile();
+  ASSERT_TRUE(roster_test::FileExists(live + "-wal"));  // the connection is open
+  ASSERT_TRUE(roster_test::FileExists(live + "-shm"));
+  ASSERT_EQ(symlink(live.c_str(), Side("link-to-live.db").c_str()), 0);
+  ASSERT_EQ(symlink((live + "-wal").c_str(), Side("link-to-wal").c_str()), 0);
+  ASSERT_EQ(link(live.c_str(), Side("hard-link.db").c_str()), 0);
+  // Dangling: it ends at a name in the configuration folder.
+  ASSERT_EQ(symlink("config/next.db", Side("link-into-config").c_str()), 0);
+  std::filesystem::create_directories(root_->ConfigDir() + "below");
+  const std::string targets[] = {
+      live,
+      live + "-wal",
+      live + "-shm",
+      live + "-journal",  // not there now, SQLite's name all the same
+      root_->ConfigDir() + "other.db",
+      root_->ConfigDir() + "below/other.db",
+      root_->ConfigDir() + "../config/clientdb.db-wal",
+      Side("link-to-live.db"),
+      Side("link-to-wal"),
+      Side("hard-link.db"),
+      Side("link-into-config"),
+  };
+  for (const std::string& target : targets) {
+    const bool existed = std::filesystem::exists(std::filesystem::symlink_status(target));
+    const std::vector<uint8_t> before =
+        existed ? roster_test::ReadFileBytes(target) : std::vector<uint8_t>{};
+    Traces::Clear();
+    err_ = 0;
+    std::u16string wide = WidePath(target);
+    EXPECT_FALSE(DBBackupDatabase(wide.c_str(), &err_)) << target;
+    EXPECT_EQ(err_, kDbErrorLiveFile) << target;
+    EXPECT_TRUE(Traces::Contains(1, "Backup refused: " + target +
+                                        " is the live database, one of its companion files, "
+                                        "or in the configuration folder"))
+        << target;
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(target)), existed) << target;
+    if (existed) {
+      EXPECT_EQ(roster_test::ReadFileBytes(target), before) << target;
+    }
+  }
+  EXPECT_FALSE(roster_test::FileExists(root_->ConfigDir() + "next.db"));
+  // Nothing was written beside any of them, and every acknowledged write is read.
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(root_->ConfigDir())) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names,
+            (std::set<std::string>{"below", "clientdb.db", "clientdb.db-shm", "clientdb.db-wal"}));
+  EXPECT_TRUE(std::filesystem::is_empty(root_->ConfigDir() + "below"));
+  OnNewConnection([] {
+    DWORD err = 0;
+    CAINFO ca;
+    EXPECT_TRUE(DBGetClientInfo("{acknowledged}", &ca, &err)) << err;
+  });
+  EXPECT_EQ(QueryText(live, "PRAGMA integrity_check"), "ok");
+  // A copy outside the folder still works.
+  std::u16string fine = WidePath(Side("fine.db"));
+  EXPECT_TRUE(DBBackupDatabase(fine.c_str(), &err_)) << err_;
+}
+
+// An index that disagrees with its table: quick_check passes it, and a
+// lookup through the index finds the wrong row.
+void DamageAnIndex(const std::string& path) {
+  const std::string original = QueryText(path,
+                                         "SELECT sql FROM sqlite_schema WHERE name = "
+                                         "'clients_name'");
+  ASSERT_NE(original.find("computer_name"), std::string::npos) << original;
+  // While SQLite believes the index is over other columns, a change of the
+  // names leaves its entries as they were.
+  Exec(path,
+       "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = 'CREATE INDEX clients_name "
+       "ON clients(agent_value, attention)' WHERE name = 'clients_name';");
+  Exec(path, "UPDATE clients SET computer_name = 'RENAMED-' || computer_name;");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA writable_schema = ON", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE sqlite_schema SET sql = ?1 WHERE name = 'clients_name'",
+                               -1, &stmt, nullptr),
+            SQLITE_OK);
+  sqlite3_bind_text(stmt, 1, original.c_str(), -1, SQLITE_TRANSIENT);
+  EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  ASSERT_EQ(QueryText(path, "PRAGMA quick_check"), "ok");
+  ASSERT_NE(QueryText(path, "PRAGMA integrity_check"), "ok");
+}
+
+TEST_F(FileTest, ARestoreRefusesADamagedOrEmptyCopyAndChangesNothing) {
+  Insert(Client("{in-copy}"));
+  const std::string copy = Side("damaged.db");
+  std::u16string wide = WidePath(copy);
+  ASSERT_TRUE(DBBackupDatabase(wide.c_str(), &err_)) << err_;
+  Insert(Client("{after-copy}"));
+  DamageAnIndex(copy);
+  EXPECT_FALSE(DBRestoreDatabase(wide.c_str(), &err_));
+  EXPECT_EQ(err_, kDbErrorCorrupt);
+
+  // No schema at all: not a client database, not one of another version.
+  for (const char* name : {"zero-length.db", "no-tables.db"}) {
+    const std::string empty = Side(name);
+    roster_test::WriteFileBytes(empty, {});
+    if (std::string(name) == "no-tables.db") Exec(empty, "PRAGMA user_version = 0; VACUUM;");
+    std::u16string emptyWide = WidePath(empty);
+    err_ = 0;
+    EXPECT_FALSE(DBRestoreDatabase(emptyWide.c_str(), &err_)) << name;
+    EXPECT_EQ(err_, kDbErrorForeignFile) << name;
+  }
+  // The live files are no source either.
+  for (const std::string& live : {DatabaseFile(), DatabaseFile() + "-wal"}) {
+    std::u16string liveWide = WidePath(live);
+    EXPECT_FALSE(DBRestoreDatabase(liveWide.c_str(), &err_)) << live;
+    EXPECT_EQ(err_, kDbErrorLiveFile) << live;
+  }
+  EXPECT_EQ(Count(), 2u);
+  EXPECT_EQ(QueryText(DatabaseFile(), kGuidsInOrder), "{in-copy},{after-copy}");
+  EXPECT_EQ(QueryText(DatabaseFile(), "PRAGMA integrity_check"), "ok");
+}
+
+// In a process that cannot write the configuration folder (as root: one
+// run as nobody). 0, or the step that went wrong.
+int ReadOnlyReader(int fromParent, int toParent) {
+  if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                         setresuid(65534, 65534, 65534) != 0)) {
+    return 1;
+  }
+  DWORD err = 0;
+  DWORD count = 0;
+  CAINFO ca;
+  if (!DBGetClientRecordCount(&count, &err) || count != 2) return 2;
+  if (!DBGetClientInfo("{a}", &ca, &err)) return 3;
+  // Writes say why they fail: the file is read-only here.
+  if (DBDeleteClientRecord("{a}", &err) || err != kDbErrorIo) return 4;
+  err = 0;
+  if (DBBeginTransaction(&err) || err != kDbErrorIo) return 5;
+  if (!DBBeginReadTransaction(&err) || !DBGetClientInfo("{b}", &ca, &err) ||
+      !DBEndTransaction(1, &err)) {
+    return 6;
+  }
+  char expected = 0;
+  if (write(toParent, "r", 1) != 1 || read(fromParent, &expected, 1) != 1) return 7;
+  // A writer of another user started meanwhile: its commit is read.
+  usleep(5000);
+  if (!DBGetClientRecordCount(&count, &err) || count != static_cast<DWORD>(expected)) return 8;
+  return 0;
+}
+
+TEST_F(FileTest, AFolderThisProcessCannotWriteIsStillRead) {
+  // Written and closed: no write-ahead log is left.
+  OnNewConnection([this] {
+    Insert(Client("{a}"));
+    Insert(Client("{b}"));
+  });
+  ASSERT_FALSE(roster_test::FileExists(DatabaseFile() + "-wal"));
+  const std::string top = root_->File("");
+  ASSERT_EQ(chmod(top.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(DatabaseFile().c_str(), 0444), 0);
+  ASSERT_EQ(chmod(root_->ConfigDir().c_str(), 0555), 0);
+  int toChild[2];
+  int toParent[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(toParent), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(ReadOnlyReader(toChild[0], toParent[1]));
+  // A child that ends early ends the wait as well.
+  close(toParent[1]);
+  close(toChild[0]);
+  char c = 0;
+  const bool waiting = read(toParent[0], &c, 1) == 1;
+  EXPECT_TRUE(waiting);
+  // Root can write the folder all the same: a writer that keeps its log.
+  char expected = 2;
+  if (waiting && geteuid() == 0) {
+    Insert(Client("{c}"));
+    expected = 3;
+    EXPECT_TRUE(roster_test::FileExists(DatabaseFile() + "-wal"));
+  }
+  if (waiting) {
+    EXPECT_EQ(write(toChild[1], &expected, 1), 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "step " << WEXITSTATUS(status);
+  close(toChild[1]);
+  close(toParent[0]);
+  chmod(root_->ConfigDir().c_str(), 0755);
+  chmod(DatabaseFile().c_str(), 0644);
 }
 
 TEST_F(FileTest, ARestoreUnderARunningProcessIsWhatThatProcessReadsNext) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -44,11 +45,12 @@ class RosterctlTest : public ::testing::Test {
   }
 
   // Runs rosterctl on this test's console root; arguments are shell words.
-  Result Run(const std::string& args) {
+  // `as` goes before the program (another user, say).
+  Result Run(const std::string& args, const std::string& as = "") {
     const std::string out = dir_.File("out.txt");
     const std::string err = dir_.File("err.txt");
-    const std::string command = std::string(ROSTERCTL_PATH) + " --root " + Root() + " " + args +
-                                " >" + out + " 2>" + err + " </dev/null";
+    const std::string command = as + std::string(ROSTERCTL_PATH) + " --root " + Root() + " " +
+                                args + " >" + out + " 2>" + err + " </dev/null";
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
   }
@@ -602,10 +604,92 @@ TEST_F(RosterctlTest, DbBackupAndRestore) {
   ExpectOneLineError(Run("db restore " + Write("junk.db", std::string(8192, 'j'))), 1,
                      "failed, nothing changed");
   ExpectOneLineError(Run("db restore " + Root() + "config/clientdb.db"), 2,
-                     "is the live client database itself");
+                     "is the live client database, one of its files");
+  ExpectOneLineError(Run("db restore " + Write("empty.db", "")), 1,
+                     "it is not a client database of this console (database error 40: ");
   ExpectOneLineError(Run("db backup " + dir_.File("no/such/folder.db")), 1, "backing the client");
   ExpectOneLineError(Run("db backup 'a\\b.db'"), 2, "with a backslash");
   EXPECT_EQ(Run("client list").out.find("(none)"), std::string::npos);  // still all there
+}
+
+TEST_F(RosterctlTest, DbBackupKeepsAnExistingFileAndNeverWritesOverTheLiveFiles) {
+  Init();
+  ASSERT_EQ(Run("seed -n 5 -g 1").rc, 0);
+  const std::string copy = Write("kept.db", "an older copy");
+  ExpectOneLineError(Run("db backup " + copy), 1, copy + " exists: give --force to replace it");
+  EXPECT_EQ(Slurp(copy), "an older copy");
+  ASSERT_EQ(Run("db backup --force " + copy).rc, 0);
+  EXPECT_EQ(Slurp(copy).substr(0, 15), "SQLite format 3");
+
+  const std::string live = Root() + "config/clientdb.db";
+  ASSERT_EQ(std::system(("ln -s " + live + "-journal " + dir_.File("journal-link")).c_str()), 0);
+  for (const std::string& target :
+       {live, live + "-wal", live + "-shm", dir_.File("journal-link"), Root() + "config/new.db"}) {
+    ExpectOneLineError(Run("db backup --force " + target), 2,
+                       "is the live client database, one of its files (-wal, -shm, -journal) or "
+                       "in the configuration folder (database error 42: ");
+  }
+  EXPECT_EQ(Run("client show {5EED0000-0000-4000-8000-000000000004}").rc, 0);
+  EXPECT_NE(Run("--json summary").out.find("5"), std::string::npos);
+}
+
+// A console root that this user cannot write (as root: rosterctl run as
+// nobody): the client database is read, and writes name the reason.
+TEST_F(RosterctlTest, AReadOnlyRootIsStillRead) {
+  Init();
+  ASSERT_EQ(Run("seed -n 3 -g 1").rc, 0);
+  const std::string copies = dir_.File("copies/");
+  ASSERT_EQ(std::system(("mkdir -m 0777 " + copies + " && chmod 0755 " + dir_.path() +
+                         " && chmod -R a-w " + Root())
+                            .c_str()),
+            0);
+  const std::string as =
+      geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  const std::string guid = "{5EED0000-0000-4000-8000-000000000002}";
+  Result r = Run("client show " + guid, as);
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find("SEED-PC-2"), std::string::npos) << r.out;
+  EXPECT_EQ(Run("summary", as).rc, 0);
+  ExpectOneLineError(Run("client show {NOPE}", as), 1, "no client {NOPE}");
+  r = Run("db backup " + copies + "copy.db", as);
+  EXPECT_EQ(r.rc, 0) << r.err;
+  const std::string readOnly =
+      "(database error 15: a read or write failed, the disk is full, or "
+      "the file or its folder is read-only)";
+  ExpectOneLineError(Run("client delete " + guid, as), 1,
+                     "failed: the database takes no writes " + readOnly);
+  ExpectOneLineError(Run("client move " + guid + " --group 0", as), 1, readOnly);
+  ExpectOneLineError(Run("db restore " + copies + "copy.db", as), 1,
+                     "nothing changed: database error 15");
+  std::system(("chmod -R u+w " + Root()).c_str());
+  EXPECT_EQ(Run("client show " + guid).rc, 0);
+}
+
+// A database that cannot be read is no missing client: every GUID command
+// names the database's error.
+TEST_F(RosterctlTest, ClientCommandsTellAnUnreadableDatabaseFromAMissingClient) {
+  Init();
+  ASSERT_EQ(Run("seed -n 3 -g 1").rc, 0);
+  const std::string guid = "{5EED0000-0000-4000-8000-000000000002}";
+  ExpectOneLineError(Run("client show {NOPE}"), 1, "no client {NOPE}");
+  // Another program's id in the file's header (offset 68): every call of
+  // the library answers 40, and leaves the file as it is.
+  {
+    std::fstream file(Root() + "config/clientdb.db",
+                      std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(68);
+    file.write("ELSE", 4);
+    ASSERT_TRUE(file.good());
+  }
+  const std::string why =
+      "cannot be read (database error 40: not a client database of this console)";
+  for (const std::string& command :
+       {"client show " + guid, "client delete " + guid, "client move " + guid + " --group 1",
+        "client show --replication " + guid}) {
+    const Result r = Run(command);
+    ExpectOneLineError(r, 1, why);
+    EXPECT_EQ(r.err.find("no client"), std::string::npos) << command << ": " << r.err;
+  }
 }
 
 TEST_F(RosterctlTest, EverySubcommandHasHelpAndBadCommandLinesFailInOneLine) {

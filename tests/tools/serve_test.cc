@@ -18,7 +18,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <tuple>
 #include <thread>
 
 #include "outside/clientdb.h"
@@ -419,6 +421,28 @@ TEST_F(ServeTest, ClientRecordIsItsJsonForm) {
   auto [status, body] = Call("GET", "/api/clients/%7Bnobody%7D");
   EXPECT_EQ(status, 404);
   EXPECT_EQ(body["error"], "no client {nobody}");
+}
+
+// Only a client that is not there is a 404: a database that cannot be
+// read is the server's failure, with the database's error.
+TEST_F(ServeTest, AnUnreadableDatabaseIsNoMissingClient) {
+  StartServer(true);
+  // The console now names another folder, whose file is not a database.
+  const std::string other = root_.File("other/");
+  std::filesystem::create_directories(other + "config");
+  std::ofstream(other + "config/clientdb.db", std::ios::binary) << std::string(8192, 'j');
+  setenv("ROSTER_CONSOLE_ROOT", other.c_str(), 1);
+  const std::string why = "client " + Guid(3) +
+                          " cannot be read (database error 14: the file is not a database, or a "
+                          "damaged one)";
+  auto [status, body] = Call("GET", "/api/clients/" + Encoded(Guid(3)));
+  EXPECT_EQ(status, 500);
+  EXPECT_EQ(body["error"], why);
+  std::tie(status, body) = Call("POST", "/api/clients/" + Encoded(Guid(3)) + "/move?group=1",
+                                {{"X-Roster-Token", kToken}});
+  EXPECT_EQ(status, 500);
+  EXPECT_EQ(body["error"], why);
+  setenv("ROSTER_CONSOLE_ROOT", root_.File("").c_str(), 1);
 }
 
 TEST_F(ServeTest, BadRequestsAreRefusedWithOneLineOfJson) {

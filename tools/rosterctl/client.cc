@@ -43,9 +43,25 @@ std::string GuidArgument(const std::string& guid) {
   return guid;
 }
 
+// Asked of the database itself: roster's calls answer only yes or no, and
+// a database that cannot be read is no missing client.
 bool ClientExists(const std::string& guid) {
   CAINFO agent;
-  return GetClientAgentInfoByGUID(guid.c_str(), &agent);
+  DWORD error = 0;
+  if (DBGetClientInfo(guid.c_str(), &agent, &error)) return true;
+  if (error == kDbErrorNoRecord) return false;
+  throw Failure(fmt::format("client {} cannot be read ({})", guid, DbErrorPhrase(error)));
+}
+
+// Why a write through roster failed, asked of the database again: a
+// database that takes no writes now (read-only, locked) says so.
+std::string WriteFailure() {
+  DWORD error = 0;
+  if (!DBBeginTransaction(&error)) {
+    return "the database takes no writes (" + DbErrorPhrase(error) + ")";
+  }
+  DBEndTransaction(0, &error);
+  return "see the trace log";
 }
 
 void RequireGroup(WORD group) {
@@ -54,24 +70,34 @@ void RequireGroup(WORD group) {
   if (!DBGetGroupDetails(group, &details, &error)) {
     throw Failure(error == kDbErrorNoRecord
                       ? fmt::format("no group {} in the client database", group)
-                      : fmt::format("group {} cannot be read (database error {})", group, error));
+                      : fmt::format("group {} cannot be read ({})", group, DbErrorPhrase(error)));
   }
 }
 
-// A whole record read by GUID; says why when there is none.
+// A whole record read by GUID; says why when there is none, in the
+// database's words (roster's read answers only yes or no).
 CLIENTTABLEREC Fetch(const std::string& guid, bool replication) {
   CLIENTTABLEREC rec;
-  if (replication) {
-    if (!RpGetClientTableRecByGUID(guid.c_str(), &rec)) {
-      throw Failure("no client " + guid + " on the replication side (or its group is missing)");
-    }
+  if (replication ? RpGetClientTableRecByGUID(guid.c_str(), &rec)
+                  : GetClientTableRecByGUID(guid.c_str(), &rec)) {
     return rec;
   }
-  if (GetClientTableRecByGUID(guid.c_str(), &rec)) return rec;
+  const std::string side = replication ? " on the replication side" : "";
+  DWORD error = 0;
   CAINFO agent;
-  if (!GetClientAgentInfoByGUID(guid.c_str(), &agent)) throw Failure("no client " + guid);
-  throw Failure(fmt::format("client {} is in group {}, which cannot be read (see the trace log)",
-                            guid, Val(agent.wGroupID)));
+  const bool stored = replication ? RpDBGetClientTableRecByGUID(guid.c_str(), &rec, &error)
+                                  : DBGetClientInfo(guid.c_str(), &agent, &error);
+  if (!stored && error == kDbErrorNoRecord) throw Failure("no client " + guid + side);
+  if (!stored) {
+    throw Failure(fmt::format("client {}{} cannot be read ({})", guid, side, DbErrorPhrase(error)));
+  }
+  const WORD group = replication ? Val(rec.caInfo.wGroupID) : Val(agent.wGroupID);
+  GROUPDETAILS details;
+  if (!DBGetGroupDetails(group, &details, &error)) {
+    throw Failure(fmt::format("client {}{} is in group {}, which cannot be read ({})", guid, side,
+                              group, DbErrorPhrase(error)));
+  }
+  throw Failure(fmt::format("client {}{} cannot be read (see the trace log)", guid, side));
 }
 
 void Show(Context& ctx, const std::string& guidText, bool replication) {
@@ -167,7 +193,7 @@ void Delete(Context& ctx, const std::string& guidText) {
   ctx.PrepareLaidOut();
   if (!ClientExists(guid)) throw Failure("no client " + guid);
   if (!DeleteClientTableRecByGUID(guid.c_str())) {
-    throw Failure("deleting client " + guid + " failed (see the trace log)");
+    throw Failure("deleting client " + guid + " failed: " + WriteFailure());
   }
   ctx.json ? PrintJson({{"deleted", guid}}) : fmt::print("deleted client {}\n", guid);
 }
@@ -188,7 +214,7 @@ void Move(Context& ctx, const MoveOptions& o) {
   RequireGroup(group);
   const bool ok = policy ? ChangePolicyAndGroupForClientByGuid(guid.c_str(), group, *policy)
                          : SetClientGroupIDByGUID(guid.c_str(), group);
-  if (!ok) throw Failure("moving client " + guid + " failed (see the trace log)");
+  if (!ok) throw Failure("moving client " + guid + " failed: " + WriteFailure());
   if (ctx.json) {
     Json j{{"guid", guid}, {"wGroupID", group}};
     if (policy) j["wPolicyID"] = *policy;

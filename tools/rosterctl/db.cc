@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 #include "outside/clientdb.h"
 #include "roster/roster.h"
@@ -19,25 +20,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kDatabaseFile = "config/clientdb.db";
-
-// What the database's error values mean for a backup or a restore.
+// Why a backup or a restore failed: what it means for the file, and the
+// library's value with its text.
 std::string Reason(DWORD error) {
+  const std::string value = DbErrorPhrase(error);
   switch (error) {
     case kDbErrorCorrupt:
-      return "it fails the database's integrity check";
-    case kDbErrorIo:
-      return "a read or write failed (disk full, read-only or a missing folder?)";
-    case kDbErrorNoConsole:
-      return "the file or the console's configuration folder is missing";
+      return "it fails the database's integrity check (" + value + ")";
     case kDbErrorSchema:
-      return "it is a client database of another version";
+      return "it is a client database of another version (" + value + ")";
     case kDbErrorForeignFile:
-      return "it is not a client database";
-    case kDbErrorBusy:
-      return "the database stayed locked by another writer";
+      return "it is not a client database of this console (" + value + ")";
+    case kDbErrorInvalidArgument:
+      // rosterctl hands over only good names: the library has no file.
+      return value + "; a database on a PostgreSQL server is copied with the server's tools";
     default:
-      return fmt::format("database error {}", error);
+      return value;
   }
 }
 
@@ -57,28 +55,36 @@ std::u16string FileArgument(const std::string& file, fs::path* absolute) {
   return *wide;
 }
 
-void RefuseLiveFile(const Context& ctx, const fs::path& file) {
-  std::error_code ec;
-  if (fs::equivalent(file, ctx.root + kDatabaseFile, ec)) {
-    throw Failure(file.string() + " is the live client database itself", 2);
-  }
-}
-
 DWORD ClientCount() {
   DWORD count = 0;
   if (!GetClientTableRecordCount(&count)) throw Failure("cannot count the clients");
   return count;
 }
 
-void Backup(Context& ctx, const std::string& file) {
+// What the library refused or why it failed. The live files are refused by
+// the library itself (by device and inode, links included).
+[[noreturn]] void Failed(const std::string& what, const std::string& outcome, const fs::path& path,
+                         DWORD error) {
+  if (error == kDbErrorLiveFile) {
+    throw Failure(fmt::format("{} refused: {} is the live client database, one of its files "
+                              "(-wal, -shm, -journal) or in the configuration folder ({})",
+                              what, path.string(), DbErrorPhrase(error)),
+                  2);
+  }
+  throw Failure(fmt::format("{} {}: {}", what, outcome, Reason(error)));
+}
+
+void Backup(Context& ctx, const std::string& file, bool force) {
   fs::path path;
   const std::u16string wide = FileArgument(file, &path);
   ctx.PrepareLaidOut();
-  RefuseLiveFile(ctx, path);
+  std::error_code ec;
+  if (!force && fs::exists(fs::symlink_status(path, ec))) {
+    throw Failure(path.string() + " exists: give --force to replace it");
+  }
   DWORD error = 0;
   if (!DBBackupDatabase(wide.c_str(), &error)) {
-    throw Failure(fmt::format("backing the client database up to {} failed: {}", path.string(),
-                              Reason(error)));
+    Failed("backing the client database up to " + path.string(), "failed", path, error);
   }
   const DWORD count = ClientCount();
   if (ctx.json) {
@@ -97,11 +103,10 @@ void Restore(Context& ctx, const std::string& file) {
     throw Failure("cannot read " + path.string() + ": " +
                   (fs::exists(path, ec) ? "not a file" : std::strerror(ENOENT)));
   }
-  RefuseLiveFile(ctx, path);
   DWORD error = 0;
   if (!DBRestoreDatabase(wide.c_str(), &error)) {
-    throw Failure(fmt::format("restoring the client database from {} failed, nothing changed: {}",
-                              path.string(), Reason(error)));
+    Failed("restoring the client database from " + path.string(), "failed, nothing changed", path,
+           error);
   }
   const DWORD count = ClientCount();
   if (ctx.json) {
@@ -117,12 +122,14 @@ void AddDbCommands(CLI::App& app, Context& ctx) {
   CLI::App* db = app.add_subcommand("db", "The client database while the console runs");
   db->require_subcommand(1);
 
-  auto backup = std::make_shared<std::string>();
+  auto backup = std::make_shared<std::pair<std::string, bool>>("", false);
   CLI::App* cmd = db->add_subcommand(
       "backup", "Copy the whole database into FILE (one consistent snapshot; writers go on)");
-  cmd->add_option("file", *backup, "the copy; an existing file is replaced once the copy is whole")
+  cmd->add_option("file", backup->first, "the copy: a new file, or an existing one with --force")
       ->required();
-  cmd->callback([&ctx, backup] { Backup(ctx, *backup); });
+  cmd->add_flag("--force", backup->second,
+                "replace an existing FILE (once the copy is whole; the live files never)");
+  cmd->callback([&ctx, backup] { Backup(ctx, backup->first, backup->second); });
 
   auto restore = std::make_shared<std::string>();
   cmd = db->add_subcommand("restore",

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "roster/clientdb_errors.h"
 #include "tools/rosterctl/text.h"
 
 namespace rosterctl {
@@ -163,6 +164,10 @@ void Progress::Draw() {
                seconds > 0 ? done_ / seconds : 0.0);
   std::fflush(stderr);
   drawn_ = true;
+}
+
+std::string DbErrorPhrase(DWORD error) {
+  return fmt::format("database error {}: {}", error, DBGetErrorText(error));
 }
 
 }  // namespace rosterctl

@@ -41,6 +41,9 @@ Json ClientSummary(const CLIENTTABLEREC& rec);
 void PrintClient(const CLIENTTABLEREC& rec);
 
 std::string TimeText(const CLIENTTIME& t);  // "2025-01-31 14:05" or "never"
+// "database error 15: a read or write failed (...)": a value of the client
+// database library with its text.
+std::string DbErrorPhrase(DWORD error);
 std::string Hex(uint64_t value);
 
 // Shows "label [####....] done/total rate/s" on stderr once the work has

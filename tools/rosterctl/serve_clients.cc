@@ -9,6 +9,7 @@
 #include <memory>
 #include <tuple>
 
+#include "roster/clientdb_errors.h"
 #include "outside/clientdb.h"
 #include "roster/roster.h"
 #include "tools/rosterctl/serve_api.h"
@@ -137,14 +138,23 @@ Json ClientList(const Request& r) {
   return out;
 }
 
+// The stored agent part, asked of the database itself: roster's calls
+// answer only yes or no, and only "no record matched" (11) is a client
+// that is not there.
+CAINFO StoredAgent(const std::string& guid) {
+  CAINFO agent;
+  DWORD error = 0;
+  if (DBGetClientInfo(guid.c_str(), &agent, &error)) return agent;
+  if (error == kDbErrorNoRecord) throw ApiError(kNotFound, "no client " + guid);
+  throw ApiError(kServerError, fmt::format("client {} cannot be read (database error {}: {})", guid,
+                                           error, DBGetErrorText(error)));
+}
+
 Json ClientRecord(const Request& r) {
   const std::string guid = GuidParameter(r.path.at(0));
   CLIENTTABLEREC rec;
   if (GetClientTableRecByGUID(guid.c_str(), &rec)) return RecordToJson(rec);
-  CAINFO agent;
-  if (!GetClientAgentInfoByGUID(guid.c_str(), &agent)) {
-    throw ApiError(kNotFound, "no client " + guid);
-  }
+  const CAINFO agent = StoredAgent(guid);
   throw ApiError(kServerError, fmt::format("client {} is in group {}, which cannot be read", guid,
                                            Val(agent.wGroupID)));
 }
@@ -155,9 +165,7 @@ Json MoveClient(const Request& r) {
   const WORD group = static_cast<WORD>(r.query.Number("group", 0, 0xFFFF, 0));
   std::optional<WORD> policy;
   if (r.query.Has("policy")) policy = static_cast<WORD>(r.query.Number("policy", 0, 0xFFFF, 0));
-  CAINFO agent;
-  if (!GetClientAgentInfoByGUID(guid.c_str(), &agent))
-    throw ApiError(kNotFound, "no client " + guid);
+  StoredAgent(guid);
   GROUPDETAILS details;
   DWORD error = 0;
   if (!DBGetGroupDetails(group, &details, &error)) {
