@@ -11,26 +11,28 @@ struct ErrorEntry {
   const char* text;
 };
 
+// One line per value, in the words of README.md's table.
 constexpr ErrorEntry kErrors[] = {
     {0, "no error"},
     {DB_ERROR_RECORD_EXISTS, "a record with this key exists"},
     {DB_ERROR_NO_RECORD, "no record matched"},
     {DB_ERROR_INVALID_ARGUMENT, "invalid argument"},
-    {DB_ERROR_BUSY, "the database is busy (lock timeout)"},
-    {DB_ERROR_CORRUPT, "the database file is damaged or not a database"},
-    {DB_ERROR_IO, "read or write failed (disk, permissions or connection)"},
-    {DB_ERROR_NO_CONSOLE, "the database cannot be opened (console root, config folder or server)"},
+    {DB_ERROR_BUSY, "the database is locked by another connection"},
+    {DB_ERROR_CORRUPT, "the file is not a database, or a damaged one"},
+    {DB_ERROR_IO,
+     "a read or write failed, the disk is full, or the file or its folder is read-only"},
+    {DB_ERROR_NO_CONSOLE, "the configuration folder or the database cannot be opened"},
     {DB_ERROR_NO_MEMORY, "out of memory"},
     {DB_ERROR_BUFFER_TOO_SMALL, "the buffer is too small"},
-    {DB_ERROR_SCHEMA, "a database of a later schema version"},
+    {DB_ERROR_SCHEMA, "a client database of another schema version"},
     {DB_ERROR_INTERNAL, "internal database error"},
-    {DB_ERROR_KEY_MISMATCH, "the record's GUID is not its key"},
-    {DB_ERROR_NO_GROUP, "no such group"},
+    {DB_ERROR_KEY_MISMATCH, "the record does not carry the GUID it is filed under"},
+    {DB_ERROR_NO_GROUP, "the group does not exist"},
     {DB_ERROR_GROUP_IN_USE, "the group still has clients"},
     {DB_ERROR_NO_TRANSACTION, "no transaction is open"},
     {DB_ERROR_ROLLED_BACK, "the transaction was rolled back"},
     {DB_ERROR_FOREIGN_FILE, "not a client database of this console"},
-    {DB_ERROR_BAD_SETTING, "a setting of the database library is invalid"},
+    {DB_ERROR_BAD_SETTING, "a setting of the database library has no valid value"},
     {DB_ERROR_LIVE_FILE,
      "the file is the live database, one of its companion files, or in the configuration "
      "folder"},

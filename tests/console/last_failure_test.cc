@@ -139,15 +139,15 @@ TEST(DatabaseErrorTextTest, NamesEveryValue) {
       {0, "no error"},
       {DB_ERROR_RECORD_EXISTS, "a record with this key exists"},
       {DB_ERROR_NO_RECORD, "no record matched"},
-      {DB_ERROR_NO_GROUP, "no such group"},
-      {DB_ERROR_BAD_SETTING, "a setting of the database library is invalid"},
+      {DB_ERROR_NO_GROUP, "the group does not exist"},
+      {DB_ERROR_BAD_SETTING, "a setting of the database library has no valid value"},
       {21, "unknown error"},
       {0xFFFFFFFFu, "unknown error"},
   };
   for (const auto& [value, text] : cases) EXPECT_STREQ(DBGetErrorText(value), text) << value;
-  for (DWORD v = 10; v <= 41; ++v) {
+  for (DWORD v = 10; v <= 43; ++v) {
     const std::string t = DBGetErrorText(v);
-    const bool listed = (v >= 10 && v <= 20) || (v >= 30 && v <= 34) || v == 40 || v == 41;
+    const bool listed = (v >= 10 && v <= 20) || (v >= 30 && v <= 34) || (v >= 40 && v <= 42);
     EXPECT_EQ(t != "unknown error", listed) << v;
   }
 }
