@@ -7,6 +7,7 @@
 #include "frame/frame.h"
 #include "frame/locks.h"
 #include "roster/roster.h"
+#include "table/key_index.h"
 #include "table/keyed_ops.h"
 #include "table/table_file.h"
 #include "table/table_io.h"
@@ -52,18 +53,23 @@ BOOLEAN AddRecordByKey(const FrameSpec& row, const TableKey& key, const AddTexts
     }
     if (existed && !table.Open(path, OpenMode::kUpdate)) return call.FailSys("open failed(%u)");
     call.Info("After Open");
+    IndexUse use(path, table.get(), hold.counter(), true);
+    if (!existed) use.ScanDone();  // a new table holds no record
+    int64_t position = 0;          // where the record goes
 
     if (existed) {
       if (!GetClientTableHeader(table.get(), &header)) {
         return call.Fail("GetClientTableHeader Failed");
       }
       int32_t index = 0;
-      const int found = SearchForKey(table.get(), &index, key, header.dwRecordCount);
+      const bool indexed = use.HasIndex();  // the search will not read the file
+      const int found = SearchForKey(table.get(), &index, key, header.dwRecordCount, &use);
       if (found == kSearchFailed) return call.Fail(texts.searchFailed);
       call.Info(texts.afterSearch);
       if (found == kSearchFound) {
         call.Info(texts.found);
         if (!SeekTo(table.get(), RecordOffset(index))) return call.FailSys("lseek Failed (%u)");
+        position = index;
       } else {
         call.Info("2 == iRetVal Record not found");
         // One more record would wrap the count to 0 and hide every record
@@ -76,16 +82,23 @@ BOOLEAN AddRecordByKey(const FrameSpec& row, const TableKey& key, const AddTexts
         // failed append left there; a file shorter than its count (the
         // search reached its end on a whole record) is appended to at its
         // end.
-        const int64_t end = port::Seek(table.get(), 0, port::kSeekEnd);
-        if (end < 0) return call.FailSys("lseek Failed (%u)");
+        // The length is known when the index answered: nothing has
+        // written the file since it was stamped under this hold.
+        int64_t end = 0;
+        if (!indexed || !use.KnownSize(&end)) {
+          end = port::Seek(table.get(), 0, port::kSeekEnd);
+          if (end < 0) return call.FailSys("lseek Failed (%u)");
+        }
         const int64_t at = std::min(end, RecordOffset(header.dwRecordCount));
         if (!SeekTo(table.get(), at)) return call.FailSys("lseek Failed (%u)");
+        position = (at - kHeaderBytes) / kRecordBytes;
         append = true;
       }
     }
 
     call.Info("Before write");
     if (!WriteAll(table.get(), pRec, sizeof(*pRec))) return call.FailSys("write failed(%u)");
+    use.Wrote(position, &pRec->caInfo);
     if (append) {
       ++header.dwRecordCount;
       if (!SeekTo(table.get(), 0)) return call.FailSys("lseek Failed (%u)");
@@ -93,6 +106,7 @@ BOOLEAN AddRecordByKey(const FrameSpec& row, const TableKey& key, const AddTexts
         return call.FailSys("write failed for Header(%u)");
       }
     }
+    use.Commit(table.get());
     call.Info("after write");
     return call.Done();
   });

@@ -6,6 +6,7 @@
 #include "frame/frame.h"
 #include "frame/locks.h"
 #include "roster/roster.h"
+#include "table/key_index.h"
 #include "table/keyed_ops.h"
 #include "table/record_blocks.h"
 #include "table/table_file.h"
@@ -32,10 +33,39 @@ BOOLEAN GetRecordByKey(const FrameSpec& row, const TableKey& key, const KeyedGet
     }
     if (!SeekTo(table.get(), kHeaderBytes)) return call.FailSys(texts.lseekFailed);
 
+    IndexUse use(path, table.get(), hold.counter(), false);
+    int32_t at = 0;
+    switch (use.Find(key, header.dwRecordCount, &at, false)) {
+      case IndexUse::Answer::kFound: {
+        // The record the index names, read alone; if it is not whole or
+        // not the key's after all, the scan below decides.
+        CLIENTTABLEREC rec;
+        if (SeekTo(table.get(), RecordOffset(at)) &&
+            port::Read(table.get(), &rec, sizeof(rec)) == static_cast<int>(sizeof(rec)) &&
+            key.Matches(rec.caInfo)) {
+          std::memcpy(static_cast<void*>(pRec), &rec, sizeof(*pRec));
+          call.Info(texts.found);
+          return call.DoneQuiet();
+        }
+        use.Distrust();
+        if (!SeekTo(table.get(), kHeaderBytes)) return call.FailSys(texts.lseekFailed);
+        break;
+      }
+      case IndexUse::Answer::kAbsent:
+        return call.FailedWithExit();
+      case IndexUse::Answer::kUnknown:
+        break;
+    }
+
     RecordBlocks blocks(table.get(), header.dwRecordCount);
     DWORD n = 0;
+    struct Done {
+      IndexUse& use;
+      ~Done() { use.ScanDone(); }
+    } done{use};
     while (const unsigned got = blocks.Next()) {
       for (unsigned i = 0; i < got; ++i) {
+        use.Scanned(int64_t{n} + i, blocks.Record(i).caInfo);
         if (key.Matches(blocks.Record(i).caInfo)) {
           std::memcpy(static_cast<void*>(pRec), blocks.Bytes(i), sizeof(*pRec));
           call.Info(texts.found);

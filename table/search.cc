@@ -7,6 +7,7 @@
 
 #include "frame/frame.h"
 #include "table/key.h"
+#include "table/key_index.h"
 #include "table/keyed_ops.h"
 #include "table/record_blocks.h"
 #include "table/table_file.h"
@@ -16,9 +17,23 @@ namespace roster {
 namespace {
 
 Outcome Scan(Call& call, int fd, int32_t* pIndex, const TableKey& key, DWORD count,
-             const char* foundText) {
+             const char* foundText, IndexUse* use) {
   if (pIndex == nullptr || !key.present()) return call.RefuseNull();
   if (fd < 0) return call.Fail("Invalid FD received");
+  // What the scan below would answer, when the index knows it (a scan
+  // that finds or reaches the end has read from the first record on).
+  int32_t known = 0;
+  switch (use != nullptr ? use->Find(key, count, &known) : IndexUse::Answer::kUnknown) {
+    case IndexUse::Answer::kFound:
+      *pIndex = known;
+      call.Info(foundText);
+      return call.Result(kSearchFound, false);
+    case IndexUse::Answer::kAbsent:
+      call.Info("End of file");
+      return call.Result(kSearchEndOfFile, false);
+    case IndexUse::Answer::kUnknown:
+      break;
+  }
   if (!SeekTo(fd, kHeaderBytes)) {
     call.TraceSys(kTraceInfo, "lseek Failed(%u)");
     return call.Failed();
@@ -28,9 +43,18 @@ Outcome Scan(Call& call, int fd, int32_t* pIndex, const TableKey& key, DWORD cou
   constexpr int64_t kPositions = int64_t{INT32_MAX} + 1;
   RecordBlocks blocks(fd, std::min<int64_t>(count, kPositions));
   int64_t n = 0;
+  // Whatever way the scan ends, the index is made of what it read.
+  struct Done {
+    IndexUse* use;
+    ~Done() {
+      if (use != nullptr) use->ScanDone();
+    }
+  } done{use};
   while (const unsigned got = blocks.Next()) {
     for (unsigned i = 0; i < got; ++i, ++n) {
-      if (key.Matches(blocks.Record(i).caInfo)) {
+      const CAINFO& agent = blocks.Record(i).caInfo;
+      if (use != nullptr) use->Scanned(n, agent);
+      if (key.Matches(agent)) {
         *pIndex = static_cast<int32_t>(n);
         call.Info(foundText);
         return call.Result(kSearchFound, false);
@@ -49,22 +73,22 @@ Outcome Scan(Call& call, int fd, int32_t* pIndex, const TableKey& key, DWORD cou
 
 }  // namespace
 
-int GetIndexForWriteByIP(int fd, int32_t* pIndex, DWORD ip, DWORD count) {
+int GetIndexForWriteByIP(int fd, int32_t* pIndex, DWORD ip, DWORD count, IndexUse* use) {
   return RunInternal(Frame("GetIndexForWriteByIP"), [&](Call& call) {
-    return Scan(call, fd, pIndex, TableKey::Ip(ip), count, "Rec found with specified IP");
+    return Scan(call, fd, pIndex, TableKey::Ip(ip), count, "Rec found with specified IP", use);
   });
 }
 
-int GetIndexForWriteByName(int fd, int32_t* pIndex, const WCHAR* name, DWORD count) {
+int GetIndexForWriteByName(int fd, int32_t* pIndex, const WCHAR* name, DWORD count, IndexUse* use) {
   return RunInternal(Frame("GetIndexForWriteByName"), [&](Call& call) {
     return Scan(call, fd, pIndex, TableKey::Name(name), count,
-                "Rec found with specified Computer name");
+                "Rec found with specified Computer name", use);
   });
 }
 
-int SearchForKey(int fd, int32_t* pIndex, const TableKey& key, DWORD count) {
-  return key.is_ip() ? GetIndexForWriteByIP(fd, pIndex, key.ip(), count)
-                     : GetIndexForWriteByName(fd, pIndex, key.name(), count);
+int SearchForKey(int fd, int32_t* pIndex, const TableKey& key, DWORD count, IndexUse* use) {
+  return key.is_ip() ? GetIndexForWriteByIP(fd, pIndex, key.ip(), count, use)
+                     : GetIndexForWriteByName(fd, pIndex, key.name(), count, use);
 }
 
 }  // namespace roster
