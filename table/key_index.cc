@@ -135,10 +135,15 @@ bool TableIndexEnabled() {
   return setting == nullptr || (std::strcmp(setting, "off") != 0 && std::strcmp(setting, "0") != 0);
 }
 
-IndexUse::IndexUse(const WCHAR* path, int fd, const port::LockCounter& counter, bool writer)
+IndexUse::IndexUse(const WCHAR* path, const port::FileStamp* stamp, int fd,
+                   const port::LockCounter& counter, bool writer)
     : writer_(writer) {
   if (counter.instance == 0 || !TableIndexEnabled()) return;
-  if (port::StampOf(fd, &state_.file) != 0) return;
+  if (stamp != nullptr) {
+    state_.file = *stamp;
+  } else if (port::StampOf(fd, &state_.file) != 0) {
+    return;
+  }
   state_.lock = counter;
   path_ = path;
   usable_ = true;

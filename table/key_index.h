@@ -42,7 +42,11 @@ class IndexUse {
   // index then is the one made before the raise). Without a counter (no
   // lock file, or one nobody has raised yet), without a stamp, or with the
   // index off, the use answers nothing and keeps nothing.
-  IndexUse(const WCHAR* path, int fd, const port::LockCounter& counter, bool writer);
+  IndexUse(const WCHAR* path, int fd, const port::LockCounter& counter, bool writer)
+      : IndexUse(path, nullptr, fd, counter, writer) {}
+  // With the stamp of `fd` when the caller has just taken it.
+  IndexUse(const WCHAR* path, const port::FileStamp* stamp, int fd,
+           const port::LockCounter& counter, bool writer);
   ~IndexUse();
   IndexUse(const IndexUse&) = delete;
   IndexUse& operator=(const IndexUse&) = delete;

@@ -30,30 +30,56 @@ BOOLEAN AddRecordByKey(const FrameSpec& row, const TableKey& key, const AddTexts
     ExclusiveHold hold(g_TableGuard, TableLockPath(path).path);
     if (!hold.locked()) return call.FailSys("open failed(%u)");
     CLIENTTABLEHEADER header = {};
+    // A table this call created goes again if it cannot get its header
+    // (a full disk): an empty file would fail every later operation.
+    RemoveOnExit created;
     TableFd table;
     bool append = false;
+    // The header of a new table, at offset 0; the position is then 8,
+    // right behind it.
+    const auto writeNewHeader = [&] {
+      std::memcpy(header.achMagic, CLIENT_TABLE_MAGIC, sizeof(header.achMagic));
+      header.dwRecordCount = 0;
+      if (!SeekTo(table.get(), 0)) {
+        call.TraceSys(kTraceError, "lseek Failed (%u)");
+        return false;
+      }
+      if (!WriteAll(table.get(), &header, sizeof(header))) {
+        call.TraceSys(kTraceError, "write failed for Header(%u)");
+        return false;
+      }
+      append = true;
+      return true;
+    };
     bool existed = TableFileExists(path);
     if (!existed) {
       // Created here or not at all: a table that exists after all (the
       // existence test can answer "missing" for one) is never written over
       // with an empty header.
       if (table.Open(path, OpenMode::kCreateNew)) {
-        std::memcpy(header.achMagic, CLIENT_TABLE_MAGIC, sizeof(header.achMagic));
-        header.dwRecordCount = 0;
-        if (!SeekTo(table.get(), 0)) return call.FailSys("lseek Failed (%u)");
-        if (!WriteAll(table.get(), &header, sizeof(header))) {
-          return call.FailSys("write failed for Header(%u)");
-        }
-        append = true;  // the file position is now 8, right behind the header
+        created.Arm(path);
+        if (!writeNewHeader()) return call.Failed();
+        created.Disarm();
       } else if (port::GetLastError() != port::kErrorFileExists) {
         return call.FailSys("open failed(%u)");
       } else {
         existed = true;
       }
     }
-    if (existed && !table.Open(path, OpenMode::kUpdate)) return call.FailSys("open failed(%u)");
+    port::FileStamp stamp = {};
+    bool stamped = false;
+    if (existed) {
+      if (!table.Open(path, OpenMode::kUpdate)) return call.FailSys("open failed(%u)");
+      stamped = port::StampOf(table.get(), &stamp) == 0;
+      // An empty file is what a creation that stopped before its header
+      // leaves behind (a crash): a missing table, created in its place.
+      if (stamped && stamp.size == 0) {
+        if (!writeNewHeader()) return call.Failed();
+        existed = false;
+      }
+    }
     call.Info("After Open");
-    IndexUse use(path, table.get(), hold.counter(), true);
+    IndexUse use(path, stamped ? &stamp : nullptr, table.get(), hold.counter(), true);
     if (!existed) use.ScanDone();  // a new table holds no record
     int64_t position = 0;          // where the record goes
 
