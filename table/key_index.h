@@ -79,9 +79,9 @@ class IndexUse {
   // is the agent part now there when the write changed it (null when it
   // did not: OS or AV part, or only fields that are no key).
   void Wrote(int64_t position, const CAINFO* agent);
-  // A writer's writes are all done: the index, kept up to date by Wrote,
-  // is valid for the table as it is now. Without Commit a writer's use
-  // leaves no index behind.
+  // A writer's writes are all done (or it wrote nothing): the index, kept
+  // up to date by Wrote, is valid for the table as it is now. Without
+  // Commit a writer's use leaves no index behind.
   void Commit(int fd);
   // The answer Find gave did not hold (the record there has no such key):
   // nothing of this index is kept; a scan makes it anew.

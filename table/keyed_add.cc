@@ -90,7 +90,10 @@ BOOLEAN AddRecordByKey(const FrameSpec& row, const TableKey& key, const AddTexts
       int32_t index = 0;
       const bool indexed = use.HasIndex();  // the search will not read the file
       const int found = SearchForKey(table.get(), &index, key, header.dwRecordCount, &use);
-      if (found == kSearchFailed) return call.Fail(texts.searchFailed);
+      if (found == kSearchFailed) {
+        use.Commit(table.get());  // nothing was written: the index still holds
+        return call.Fail(texts.searchFailed);
+      }
       call.Info(texts.afterSearch);
       if (found == kSearchFound) {
         call.Info(texts.found);
@@ -101,6 +104,7 @@ BOOLEAN AddRecordByKey(const FrameSpec& row, const TableKey& key, const AddTexts
         // One more record would wrap the count to 0 and hide every record
         // from the readers; refuse before anything is written.
         if (header.dwRecordCount == kMaxRecordCount) {
+          use.Commit(table.get());
           call.TraceF(kTraceError, "Record count full (%08X)", header.dwRecordCount);
           return call.Failed();
         }

@@ -36,6 +36,7 @@ BOOLEAN SetPartByKey(const FrameSpec& row, const TableKey& key, const SetTexts& 
     IndexUse use(path, table.get(), hold.counter(), true);
     int32_t index = 0;
     if (SearchForKey(table.get(), &index, key, header.dwRecordCount, &use) != kSearchFound) {
+      use.Commit(table.get());  // nothing was written: the index still holds
       return call.Fail(texts.searchFailed);
     }
     call.Info(texts.afterSearch);
