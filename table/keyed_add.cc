@@ -1,6 +1,6 @@
 // AddClientTableRecByIP / ...ByName: overwrite the first counted record with
 // the key in place, or append it behind the last counted record and count
-// it. The file is created with an empty header when it is missing.
+// it. The file is created with an empty header when it is missing or empty.
 #include <algorithm>
 #include <cstring>
 
