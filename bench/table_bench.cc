@@ -1,9 +1,12 @@
 // The flat table against the same file work done directly, in one run: a
-// full scan (a key that is absent), the delete's rewrite, and appends.
+// full scan (a key that is absent, index off), lookups through the index,
+// the delete's rewrite, appends, a table built by adds and a whole-table
+// loop.
 // Each baseline names its settings in its label. Tracing goes to the real
 // trace log library with no file set. The console root lives under
 // $TMPDIR (default /tmp) and is removed at exit.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +39,7 @@ class BenchRoot {
         std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/roster-table-bench-XXXXXX";
     if (mkdtemp(dir.data()) == nullptr) std::abort();
     root_ = dir + "/";
+    mkdir((root_ + "config").c_str(), 0755);  // the whole-table loops count the database
     setenv("ROSTER_CONSOLE_ROOT", root_.c_str(), 1);
     unsetenv("ROSTER_TRACE_FILE");
   }
@@ -45,6 +49,7 @@ class BenchRoot {
   }
   std::string Table() const { return root_ + "roster.dat"; }
   std::string Temp() const { return root_ + "catemp.dat"; }
+  std::string Lock() const { return root_ + "roster.lck"; }
   const std::string& Folder() const { return root_; }
 
  private:
@@ -119,14 +124,18 @@ void RestoreTable(size_t n) {
 
 // GetClientTableRecByIP for an IP no record has: every counted record is
 // read and looked at.
+// With the index off (ROSTER_TABLE_INDEX=off): the plain scan.
 void BM_Scan(benchmark::State& state) {
   MakeTable(static_cast<size_t>(state.range(0)));
+  setenv("ROSTER_TABLE_INDEX", "off", 1);
   CLIENTTABLEREC out;
   for (auto _ : state) {
     if (GetClientTableRecByIP(kAbsentIp, &out)) state.SkipWithError("found");
     benchmark::DoNotOptimize(out);
   }
+  unsetenv("ROSTER_TABLE_INDEX");
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(8 + kRec * state.range(0)));
+  state.SetLabel("index off");
 }
 
 // The same records looked at after one read of the whole file into a
@@ -380,10 +389,11 @@ void AppendBench(benchmark::State& state) {
 void BM_Append(benchmark::State& state) { AppendBench<false>(state); }
 void BM_Baseline_Append(benchmark::State& state) { AppendBench<true>(state); }
 
-// A table of `n` built from nothing by appends: each one scans every record
-// before it for a duplicate, so the cost grows with the square of n (about
-// n/2 full scans of the final table).
-void BM_BuildByAppends(benchmark::State& state) {
+// ---- a table built from nothing by adds ----
+
+// AddClientTableRecByIP of n new IPs into a missing table. Each add looks
+// for its IP first; the index answers without reading the file.
+void BM_BuildByAdds(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
@@ -397,11 +407,140 @@ void BM_BuildByAppends(benchmark::State& state) {
       }
     }
   }
-  state.counters["appends/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * n), benchmark::Counter::kIsRate);
+  state.counters["per add"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * n),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   std::remove(Root().Table().c_str());
   g_made = SIZE_MAX;
 }
+
+// The system calls of an append as the add makes them, without the search
+// for its key and without a sync (the add makes none): the path's
+// short-form test (stat), the exclusive lock on roster.lck (open, flock,
+// close), the existence test, open, the header read (lseek, read), the
+// record written at the end (lseek, write), the header written (lseek,
+// write), close.
+bool AppendOnly(const CLIENTTABLEREC& rec) {
+  const std::string& path = Root().Table();
+  struct stat st;
+  const bool existed = ::stat(path.c_str(), &st) == 0;
+  const int lock = ::open(Root().Lock().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  bool ok = lock >= 0 && ::flock(lock, LOCK_EX) == 0;
+  int fd;
+  uint8_t h[8];
+  if (existed && ::access(path.c_str(), F_OK) == 0) {
+    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ok = ok && fd >= 0 && ::lseek(fd, 0, SEEK_SET) == 0 && ::read(fd, h, 8) == 8 &&
+         ::lseek(fd, 0, SEEK_END) >= 8;
+  } else {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    Header(h, 0);
+    ok = ok && fd >= 0 && ::write(fd, h, 8) == 8;
+  }
+  const uint32_t count = CountOf(h);
+  Header(h, count + 1);
+  ok = ok && ::write(fd, &rec, kRec) == kRec && ::lseek(fd, 0, SEEK_SET) == 0 &&
+       ::write(fd, h, 8) == 8;
+  if (fd >= 0) ::close(fd);
+  if (lock >= 0) ::close(lock);
+  return ok;
+}
+
+void BM_Baseline_BuildAppendOnly(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::remove(Root().Table().c_str());
+    state.ResumeTiming();
+    for (size_t i = 0; i < n; ++i) {
+      const CLIENTTABLEREC rec = Record(static_cast<DWORD>(kFirstIp + i));
+      if (!AppendOnly(rec)) {
+        state.SkipWithError("append failed");
+        break;
+      }
+    }
+  }
+  state.counters["per add"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * n),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.SetLabel(
+      "the add's calls without its search: stat, lock, access, open, header, record, header, "
+      "close");
+  std::remove(Root().Table().c_str());
+  g_made = SIZE_MAX;
+}
+
+// ---- lookups with the index ----
+
+// GetClientTableRecByIP of an IP in the middle of the table, and of one
+// that no record has, once the index is made (by the first call).
+template <bool kPresent>
+void LookupBench(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  MakeTable(n);
+  const DWORD ip = kPresent ? static_cast<DWORD>(kFirstIp + n / 2) : kAbsentIp;
+  CLIENTTABLEREC out;
+  GetClientTableRecByIP(ip, &out);  // makes the index
+  for (auto _ : state) {
+    if (GetClientTableRecByIP(ip, &out) != (kPresent ? 1 : 0)) state.SkipWithError("lookup");
+    benchmark::DoNotOptimize(out);
+  }
+}
+void BM_LookupPresent(benchmark::State& state) { LookupBench<true>(state); }
+void BM_LookupAbsent(benchmark::State& state) { LookupBench<false>(state); }
+
+// ---- whole-table loops ----
+
+// SetClientGroupIDByName for a name no record has: the client database's
+// count, then every counted record read by position, each read its own
+// guarded call with its own opens and trace lines.
+void BM_WholeTableLoop(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  MakeTable(n);
+  for (auto _ : state) {
+    if (!SetClientGroupIDByName(u"nobody", 7)) state.SkipWithError("loop failed");
+  }
+  state.counters["per record"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * n),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The same opens done directly, per record: the shared lock on roster.lck
+// (open, flock, close), open, the header read, the record read with pread,
+// its name compared, close. Without the lock: the table's opens alone.
+template <bool kLock>
+void LoopOfReads(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  MakeTable(n);
+  CLIENTTABLEREC rec;
+  for (auto _ : state) {
+    bool ok = true;
+    size_t matched = 0;
+    for (size_t i = 0; ok && i < n; ++i) {
+      const int lock =
+          kLock ? ::open(Root().Lock().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644)
+                : -1;
+      ok = !kLock || (lock >= 0 && ::flock(lock, LOCK_SH) == 0);
+      const int fd = ::open(Root().Table().c_str(), O_RDONLY | O_CLOEXEC);
+      uint8_t h[8];
+      ok = ok && fd >= 0 && ::read(fd, h, 8) == 8 && std::memcmp(h, "ACCT", 4) == 0 &&
+           i < CountOf(h) &&
+           ::pread(fd, &rec, kRec, static_cast<off_t>(8 + kRec * i)) == static_cast<ssize_t>(kRec);
+      matched += rec.caInfo.wszComputerName[0] == u'n';
+      if (fd >= 0) ::close(fd);
+      if (lock >= 0) ::close(lock);
+    }
+    benchmark::DoNotOptimize(matched);
+    if (!ok) state.SkipWithError("read");
+  }
+  state.counters["per record"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * n),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.SetLabel(kLock ? "per record: lock, open, read header, pread record, close"
+                       : "per record: open, read header, pread record, close; no lock");
+}
+void BM_Baseline_LoopOfReads(benchmark::State& state) { LoopOfReads<true>(state); }
+void BM_Baseline_LoopOfReadsNoLock(benchmark::State& state) { LoopOfReads<false>(state); }
 
 // Grouped by size, baseline first, so that each size's file is made once;
 // the first pair again at the end, so that neither side always runs first.
@@ -426,7 +565,17 @@ BENCHMARK(BM_Delete)->Arg(10000)->Unit(benchmark::kMillisecond);
 ROSTER_SCANS(100000);
 BENCHMARK(BM_Baseline_Append)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Append)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BuildByAppends)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_LoopOfReads)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeTableLoop)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_LoopOfReadsNoLock)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LookupPresent)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LookupAbsent)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Baseline_BuildAppendOnly)->Arg(8000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildByAdds)->Arg(8000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_BuildAppendOnly)->Arg(100000)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildByAdds)->Arg(100000)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_BuildAppendOnly)->Arg(8000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildByAdds)->Arg(8000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -83,6 +83,15 @@ SharedHold::SharedHold(CReadWriteGuard& guard, const WCHAR* lockPath) : guard_(g
   }
 }
 
+const port::LockCounter& SharedHold::counter() const {
+  if (!counted_) {
+    counted_ = true;
+    // Unreadable, it is a counter nobody can trust: {0, 0}.
+    if (lock_ < 0 || port::StartLockCounter(lock_, &counter_) != 0) counter_ = {};
+  }
+  return counter_;
+}
+
 SharedHold::~SharedHold() {
   port::UnlockFile(lock_);
   guard_.Release();
@@ -93,6 +102,13 @@ ExclusiveHold::ExclusiveHold(CReadWriteGuard& guard, const WCHAR* lockPath) : gu
   if (lockPath != nullptr) {
     lock_ = port::LockFile(lockPath, port::LockMode::kExclusive);
     locked_ = lock_ >= 0;
+    if (locked_ && port::RaiseLockCounter(lock_, &counter_) != 0) {
+      const DWORD error = port::GetLastError();
+      port::UnlockFile(lock_);
+      lock_ = -1;
+      locked_ = false;
+      port::SetLastError(error);
+    }
   }
 }
 

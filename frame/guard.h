@@ -47,6 +47,12 @@ class CReadWriteGuard {
 // order. When the lock cannot be had, `locked()` is false (the last error
 // says why) and the caller must not touch the file; the guard is still held
 // until the object goes.
+//
+// The lock file also carries a counter (port::LockCounter) that every
+// exclusive hold raises as soon as it has the lock, before the holder can
+// change anything: whoever reads the same counter under a later hold knows
+// that no writer held the lock in between. An exclusive hold that cannot
+// raise it (a lock file it may not write) is not `locked()`.
 class SharedHold {
  public:
   explicit SharedHold(CReadWriteGuard& guard, const WCHAR* lockPath = nullptr);
@@ -54,11 +60,16 @@ class SharedHold {
   SharedHold(const SharedHold&) = delete;
   SharedHold& operator=(const SharedHold&) = delete;
   bool locked() const { return locked_; }
+  // The counter as read under the lock (read when first asked for; a lock
+  // file without one is given one); {0, 0} without a lock file.
+  const port::LockCounter& counter() const;
 
  private:
   CReadWriteGuard& guard_;
   int lock_ = -1;
   bool locked_ = true;
+  mutable bool counted_ = false;
+  mutable port::LockCounter counter_ = {};
 };
 
 class ExclusiveHold {
@@ -68,11 +79,14 @@ class ExclusiveHold {
   ExclusiveHold(const ExclusiveHold&) = delete;
   ExclusiveHold& operator=(const ExclusiveHold&) = delete;
   bool locked() const { return locked_; }
+  // The counter as this hold raised it; {0, 0} without a lock file.
+  const port::LockCounter& counter() const { return counter_; }
 
  private:
   CReadWriteGuard& guard_;
   int lock_ = -1;
   bool locked_ = true;
+  port::LockCounter counter_ = {};
 };
 
 }  // namespace roster

@@ -3,9 +3,12 @@
 // each other as holders in two processes do, and closing it gives it back.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "platform/fault.h"
 #include "platform/host_path.h"
@@ -58,6 +61,110 @@ int LockFile(const WCHAR* path, LockMode mode) {
 
 void UnlockFile(int lock) {
   if (lock >= 0) ::close(lock);
+}
+
+}  // namespace port
+
+namespace port {
+namespace {
+
+constexpr size_t kCounterBytes = 16;  // instance, generation: little-endian
+
+uint64_t Le64(const unsigned char* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+void PutLe64(unsigned char* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// A lock file shorter than the counter (new, or never raised) has none yet.
+int ReadCounterBytes(int lock, LockCounter* counter) {
+  unsigned char bytes[kCounterBytes] = {};
+  ssize_t n;
+  do {
+    n = ::pread(lock, bytes, sizeof(bytes), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    SetLastErrorFromErrno(errno);
+    return -1;
+  }
+  if (static_cast<size_t>(n) < sizeof(bytes)) {
+    *counter = LockCounter{0, 0};
+    return 0;
+  }
+  *counter = LockCounter{Le64(bytes), Le64(bytes + 8)};
+  return 0;
+}
+
+uint64_t NewInstance() {
+  uint64_t v = 0;
+  while (v == 0) {
+    if (::getrandom(&v, sizeof(v), 0) != static_cast<ssize_t>(sizeof(v))) {
+      // No random source: the time and the process still tell two lock
+      // files apart.
+      timespec ts = {};
+      ::clock_gettime(CLOCK_REALTIME, &ts);
+      v = static_cast<uint64_t>(ts.tv_sec) * 1000000007u ^ static_cast<uint64_t>(ts.tv_nsec) ^
+          static_cast<uint64_t>(::getpid()) << 40;
+    }
+  }
+  return v;
+}
+
+int WriteCounterBytes(int lock, const LockCounter& now) {
+  unsigned char bytes[kCounterBytes];
+  PutLe64(bytes, now.instance);
+  PutLe64(bytes + 8, now.generation);
+  ssize_t n;
+  do {
+    n = ::pwrite(lock, bytes, sizeof(bytes), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(sizeof(bytes))) {
+    SetLastErrorFromErrno(n < 0 ? errno : ENOSPC);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int ReadLockCounter(int lock, LockCounter* counter) { return ReadCounterBytes(lock, counter); }
+
+int StartLockCounter(int lock, LockCounter* counter) {
+  LockCounter now = {};
+  if (ReadCounterBytes(lock, &now) != 0) return -1;
+  if (now.instance == 0) {
+    now = LockCounter{NewInstance(), 0};
+    // Not writable for us: still no counter.
+    if (WriteCounterBytes(lock, now) != 0) now = LockCounter{0, 0};
+  }
+  *counter = now;
+  return 0;
+}
+
+int RaiseLockCounter(int lock, LockCounter* counter) {
+  LockCounter now = {};
+  if (ReadCounterBytes(lock, &now) != 0) return -1;
+  if (now.instance == 0) now = LockCounter{NewInstance(), 0};
+  ++now.generation;
+  if (WriteCounterBytes(lock, now) != 0) return -1;
+  *counter = now;
+  return 0;
+}
+
+int StampOf(int fd, FileStamp* stamp) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    SetLastErrorFromErrno(errno);
+    return -1;
+  }
+  *stamp = FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                     static_cast<int64_t>(st.st_size),
+                     static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  return 0;
 }
 
 }  // namespace port

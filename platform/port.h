@@ -132,6 +132,35 @@ enum class LockMode { kShared, kExclusive };
 PORT_API int LockFile(const WCHAR* path, LockMode mode);
 PORT_API void UnlockFile(int lock);
 
+// A counter kept in the lock file: which lock file this is (a random value
+// its first writer gives it; 0 while nobody has) and how many exclusive
+// holders have raised it. Read by a holder in either mode; raised only by
+// an exclusive holder whose lock file is writable for it. Both return 0,
+// or -1 with the last error set.
+struct LockCounter {
+  uint64_t instance;
+  uint64_t generation;
+};
+PORT_API int ReadLockCounter(int lock, LockCounter* counter);
+// As ReadLockCounter, but a lock file without a counter yet is given one
+// (an instance, generation 0) when it is writable for the caller.
+PORT_API int StartLockCounter(int lock, LockCounter* counter);
+// Raises the generation by one (giving the file its instance first) and
+// returns the counter as it is now.
+PORT_API int RaiseLockCounter(int lock, LockCounter* counter);
+
+// What identifies one state of an open file: which file it is, how long it
+// is and when its content last changed.
+struct FileStamp {
+  uint64_t device;
+  uint64_t inode;
+  int64_t size;
+  int64_t modifiedNs;
+  bool operator==(const FileStamp&) const = default;
+};
+// Returns 0, or -1 with the last error set.
+PORT_API int StampOf(int fd, FileStamp* stamp);
+
 // ---- Synchronisation -----------------------------------------------------
 struct CriticalSectionImpl;
 struct CRITICAL_SECTION {

@@ -6,6 +6,7 @@
 #include "frame/frame.h"
 #include "frame/locks.h"
 #include "roster/roster.h"
+#include "table/key_index.h"
 #include "table/keyed_ops.h"
 #include "table/record_blocks.h"
 #include "table/table_file.h"
@@ -32,21 +33,60 @@ BOOLEAN GetRecordByKey(const FrameSpec& row, const TableKey& key, const KeyedGet
     }
     if (!SeekTo(table.get(), kHeaderBytes)) return call.FailSys(texts.lseekFailed);
 
-    RecordBlocks blocks(table.get(), header.dwRecordCount);
-    DWORD n = 0;
-    while (const unsigned got = blocks.Next()) {
-      for (unsigned i = 0; i < got; ++i) {
-        if (key.Matches(blocks.Record(i).caInfo)) {
-          std::memcpy(static_cast<void*>(pRec), blocks.Bytes(i), sizeof(*pRec));
-          call.Info(texts.found);
-          return call.DoneQuiet();
+    IndexUse use(path, table.get(), hold.counter(), false);
+    // The scan from the first record: true when the key's record is in
+    // *pRec; a counted record that does not arrive whole is traced.
+    const auto scan = [&] {
+      RecordBlocks blocks(table.get(), header.dwRecordCount);
+      DWORD n = 0;
+      struct Done {
+        IndexUse& use;
+        ~Done() { use.ScanDone(); }
+      } done{use};
+      while (const unsigned got = blocks.Next()) {
+        for (unsigned i = 0; i < got; ++i) {
+          use.Scanned(int64_t{n} + i, blocks.Record(i).caInfo);
+          if (key.Matches(blocks.Record(i).caInfo)) {
+            std::memcpy(static_cast<void*>(pRec), blocks.Bytes(i), sizeof(*pRec));
+            return true;
+          }
         }
+        n += got;
       }
-      n += got;
+      if (n != header.dwRecordCount) {
+        call.TraceF(kTraceError, "(sizeof(CLIENTTABLEREC) != iRead(%u)) Read Failed",
+                    static_cast<unsigned>(blocks.shortRead()));
+      }
+      return false;
+    };
+    bool found = false;
+    int32_t at = 0;
+    switch (use.Find(key, header.dwRecordCount, &at, false)) {
+      case IndexUse::Answer::kFound: {
+        // The record the index names, read alone; if it is not whole or
+        // not the key's after all, the scan decides.
+        CLIENTTABLEREC rec;
+        if (SeekTo(table.get(), RecordOffset(at)) &&
+            port::Read(table.get(), &rec, sizeof(rec)) == static_cast<int>(sizeof(rec)) &&
+            key.Matches(rec.caInfo)) {
+          std::memcpy(static_cast<void*>(pRec), &rec, sizeof(*pRec));
+          found = true;
+          break;
+        }
+        use.Distrust();
+        if (!SeekTo(table.get(), kHeaderBytes)) return call.FailSys(texts.lseekFailed);
+        found = scan();
+        break;
+      }
+      case IndexUse::Answer::kAbsent:
+        break;
+      case IndexUse::Answer::kUnknown:
+        found = scan();
+        break;
     }
-    if (n != header.dwRecordCount) {
-      call.TraceF(kTraceError, "(sizeof(CLIENTTABLEREC) != iRead(%u)) Read Failed",
-                  static_cast<unsigned>(blocks.shortRead()));
+    if (found) {
+      call.Info(texts.found);
+      return call.DoneQuiet();
     }
     // Not found and a failed read both end here, with "Exit".
     return call.FailedWithExit();

@@ -25,7 +25,7 @@ inline constexpr RecordPart kAVPart = {kAVPartOffset, sizeof(AVINFO)};
 
 // The search of the key's kind (GetIndexForWriteByIP or ...ByName) over
 // the `count` records of the header.
-int SearchForKey(int fd, int32_t* pIndex, const TableKey& key, DWORD count);
+int SearchForKey(int fd, int32_t* pIndex, const TableKey& key, DWORD count, IndexUse* use);
 
 // ---- Readers (shared guard) ----
 struct KeyedGetTexts {

@@ -3,6 +3,7 @@
 #include "frame/frame.h"
 #include "frame/locks.h"
 #include "roster/roster.h"
+#include "table/key_index.h"
 #include "table/keyed_ops.h"
 #include "table/table_file.h"
 #include "table/table_io.h"
@@ -32,8 +33,10 @@ BOOLEAN SetPartByKey(const FrameSpec& row, const TableKey& key, const SetTexts& 
       return call.Fail("GetClientTableHeader Failed");
     }
     if (texts.beforeSearch != nullptr) call.Info(texts.beforeSearch);
+    IndexUse use(path, table.get(), hold.counter(), true);
     int32_t index = 0;
-    if (SearchForKey(table.get(), &index, key, header.dwRecordCount) != kSearchFound) {
+    if (SearchForKey(table.get(), &index, key, header.dwRecordCount, &use) != kSearchFound) {
+      use.Commit(table.get());  // nothing was written: the index still holds
       return call.Fail(texts.searchFailed);
     }
     call.Info(texts.afterSearch);
@@ -42,6 +45,10 @@ BOOLEAN SetPartByKey(const FrameSpec& row, const TableKey& key, const SetTexts& 
     }
     call.Info(texts.beforeWrite);
     if (!WriteAll(table.get(), in, texts.part.bytes)) return call.FailSys("write failed(%u)");
+    // Only the whole record and the agent part hold the keys.
+    use.Wrote(index,
+              texts.part.offset == kAgentPartOffset ? static_cast<const CAINFO*>(in) : nullptr);
+    use.Commit(table.get());
     call.Info(texts.afterWrite);
     return call.Done();
   });

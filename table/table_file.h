@@ -10,6 +10,8 @@
 
 namespace roster {
 
+class IndexUse;  // key_index.h
+
 inline constexpr const char16_t* kTableFileName = u"roster.dat";
 inline constexpr const char16_t* kTempFileName = u"catemp.dat";
 // Beside the table: the advisory lock that writers in other processes
@@ -37,9 +39,11 @@ BOOLEAN GetClientTableFolder(WCHAR* folder, DWORD size);
 BOOLEAN GetClientTableHeader(int fd, CLIENTTABLEHEADER* header);
 // Scan of the first `count` records (the header's count), stopping early
 // at the end of a shorter file: 0 failure (a partial record among them),
-// 1 found (position stored in *pIndex), 2 end of the records.
-int GetIndexForWriteByIP(int fd, int32_t* pIndex, DWORD ip, DWORD count);
-int GetIndexForWriteByName(int fd, int32_t* pIndex, const WCHAR* name, DWORD count);
+// 1 found (position stored in *pIndex), 2 end of the records. With `use`
+// the index answers when it can, and a scan remakes it.
+int GetIndexForWriteByIP(int fd, int32_t* pIndex, DWORD ip, DWORD count, IndexUse* use = nullptr);
+int GetIndexForWriteByName(int fd, int32_t* pIndex, const WCHAR* name, DWORD count,
+                           IndexUse* use = nullptr);
 
 }  // namespace roster
 

@@ -6,6 +6,7 @@
 #include "frame/locks.h"
 #include "roster/roster.h"
 #include "table/key.h"
+#include "table/key_index.h"
 #include "table/record_blocks.h"
 #include "table/table_file.h"
 #include "table/table_io.h"
@@ -89,6 +90,8 @@ WriteBack WriteBackAt(Call& call, DWORD index, const CLIENTTABLEREC& read,
     call.Error("GetClientTableHeader Failed");
     return WriteBack::kFailed;
   }
+  // The write changes no key: an index stays valid across it.
+  IndexUse use(path, table.get(), hold.counter(), true);
   CLIENTTABLEREC current;
   DWORD at = 0;
   switch (FindAgain(call, table.get(), index, header.dwRecordCount, read, &at, &current)) {
@@ -109,6 +112,8 @@ WriteBack WriteBackAt(Call& call, DWORD index, const CLIENTTABLEREC& read,
     call.TraceSys(kTraceError, "write failed(%u)");
     return WriteBack::kFailed;
   }
+  use.Wrote(at, nullptr);
+  use.Commit(table.get());
   return WriteBack::kWritten;
 }
 

@@ -101,5 +101,54 @@ TEST(TableConcurrencyTest, ReadersAndWritersShareOneTable) {
   EXPECT_EQ(found, expected);
 }
 
+// Readers in many threads at once, each answering from the index, making
+// it or replacing it, while writers change keys: every record a reader
+// gets has the key it asked for, and once the writers are done every
+// answer is the plain scan's.
+TEST(TableConcurrencyTest, ReadersShareTheIndexWhileWritersChangeKeys) {
+  TempConsoleRoot root;
+  constexpr DWORD kKeys = 40;
+  for (DWORD ip = 1; ip <= kKeys; ++ip) {
+    const CLIENTTABLEREC rec = Make(ip, 0);
+    ASSERT_EQ(AddClientTableRecByIP(ip, &rec), 1);
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    // Moves the records' IPs up and back: keys come and go.
+    for (int round = 0; round < 20; ++round) {
+      for (DWORD ip = 1; ip <= kKeys; ip += 7) {
+        const DWORD from = round % 2 == 0 ? ip : ip + 100, to = round % 2 == 0 ? ip + 100 : ip;
+        const CLIENTTABLEREC rec = Make(to, round);
+        if (!SetClientAgentInfoByName(U("pc" + std::to_string(from)).c_str(), &rec.caInfo)) {
+          ++wrong;
+        }
+      }
+    }
+  });
+  for (int r = 0; r < kReaders; ++r) {
+    threads.emplace_back([&, r] {
+      std::mt19937 rng(r);
+      CLIENTTABLEREC rec;
+      for (int i = 0; i < kReaderRounds; ++i) {
+        const DWORD ip = 1 + rng() % kKeys + (rng() % 2) * 100;
+        if (GetClientTableRecByIP(ip, &rec) && rec.caInfo.dwIPAddress != ip) ++wrong;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  for (DWORD ip = 1; ip <= kKeys + 100; ++ip) {
+    CLIENTTABLEREC indexed, plain;
+    const BOOLEAN got = GetClientTableRecByIP(ip, &indexed);
+    setenv("ROSTER_TABLE_INDEX", "off", 1);
+    EXPECT_EQ(got, GetClientTableRecByIP(ip, &plain)) << ip;
+    unsetenv("ROSTER_TABLE_INDEX");
+    if (got) {
+      EXPECT_EQ(std::memcmp(&indexed, &plain, sizeof(plain)), 0) << ip;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace roster

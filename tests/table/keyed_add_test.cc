@@ -1,9 +1,13 @@
 // AddClientTableRecByIP / AddClientTableRecByName: create, overwrite in
 // place or append behind the last counted record; a file whose header
 // cannot be read is never changed.
+#include <sys/mount.h>
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -213,7 +217,6 @@ TEST_F(KeyedAddTest, FilesThatCannotBeTrustedAreLeftUnchanged) {
     const Case cases[] = {
         {"lower-case magic", TableBytes(1, {a_}), {}},
         {"seven-byte header", seven, {"2:Entry", "2:After Open", "1:GetClientTableHeader Failed"}},
-        {"empty file", {}, {"2:Entry", "2:After Open", "1:GetClientTableHeader Failed"}},
         {"partial record", partial, {"2:Entry", "2:After Open", t.searchFailed}},
         // One more record would wrap the count to 0.
         {"count 0xFFFFFFFF",
@@ -322,15 +325,71 @@ TEST_F(KeyedAddTest, ATableThatExistsAfterAllIsNeverCreatedOver) {
   }
 }
 
-TEST_F(KeyedAddTest, AFailedFirstHeaderLeavesAFileEveryOperationRefuses) {
-  port::InjectFault(port::Op::kWrite, port::kErrorDiskFull);
+// A table whose creation cannot write the header (a full disk) is removed
+// by the add that created it; the next add creates it anew.
+TEST_F(KeyedAddTest, AFailedFirstHeaderLeavesNoTable) {
+  const std::function<void()> failures[] = {
+      [] { port::InjectFault(port::Op::kWrite, port::kErrorDiskFull); },
+      [] { port::InjectShortTransfer(port::Op::kWrite, 4); },  // "ACCT" and no count
+      [] { port::InjectFault(port::Op::kSeek, port::kErrorInvalidHandle); },
+  };
+  // A short write shows the last error of before: the missing table's 2.
+  const char* const lines[] = {"1:write failed for Header(112)", "1:write failed for Header(2)",
+                               "1:lseek Failed (6)"};
+  for (size_t i = 0; i < std::size(failures); ++i) {
+    SCOPED_TRACE(lines[i]);
+    std::remove(TablePath().c_str());
+    failures[i]();
+    Traces::Clear();
+    EXPECT_EQ(AddClientTableRecByIP(10, &a_), 0);
+    port::ClearFaults();
+    EXPECT_EQ(LinesOf("AddClientTableRecByIP"), (Lines{"2:Entry", lines[i]}));
+    EXPECT_FALSE(FileExists(TablePath()));
+    EXPECT_EQ(AddClientTableRecByIP(10, &a_), 1);
+    EXPECT_EQ(ReadTable(), TableBytes(1, {a_}));
+  }
+}
+
+// An empty file is what a creation stopped before its header leaves (a
+// crash): the next add takes it for a missing table. A file that holds
+// anything is never written over.
+TEST_F(KeyedAddTest, AnEmptyFileIsAMissingTable) {
+  for (const AddTwin& t : kTwins) {
+    SCOPED_TRACE(t.function);
+    WriteTable({});
+    Traces::Clear();
+    EXPECT_EQ(t.add(a_, &a_), 1);
+    EXPECT_EQ(LinesOf(t.function),
+              (Lines{"2:Entry", "2:After Open", "2:Before write", "2:after write", "2:Exit"}));
+    EXPECT_EQ(ReadTable(), TableBytes(1, {a_}));
+    ASSERT_EQ(t.add(b_, &b_), 1);
+    EXPECT_EQ(ReadTable(), TableBytes(2, {a_, b_}));
+  }
+}
+
+// A disk that is really full: the console root on a tmpfs of one page,
+// which the lock file takes. Needs the right to mount (root).
+TEST_F(KeyedAddTest, AFullDiskLeavesNoTable) {
+  const std::string small = root_.File("small/");
+  ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
+  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=4k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount(at.c_str()); }
+  } unmount{small};
+  setenv("ROSTER_CONSOLE_ROOT", small.c_str(), 1);
+  const std::string table = small + "roster.dat";
   EXPECT_EQ(AddClientTableRecByIP(10, &a_), 0);
-  EXPECT_EQ(LinesOf("AddClientTableRecByIP"), (Lines{"2:Entry", "1:write failed for Header(112)"}));
-  EXPECT_TRUE(FileExists(TablePath()));
-  Traces::Clear();
-  EXPECT_EQ(AddClientTableRecByIP(10, &a_), 0);
-  EXPECT_TRUE(Traces::Contains(1, "GetClientTableHeader Failed"));
-  EXPECT_EQ(ReadTable(), Bytes{});
+  EXPECT_TRUE(Traces::Contains(1, "write failed for Header(112)"));
+  EXPECT_FALSE(FileExists(table));
+  // Room again: the add creates the table, and the next one appends.
+  ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", MS_REMOUNT, "size=1m"), 0);
+  EXPECT_EQ(AddClientTableRecByIP(10, &a_), 1);
+  EXPECT_EQ(AddClientTableRecByIP(20, &b_), 1);
+  EXPECT_EQ(ReadFileBytes(table), TableBytes(2, {a_, b_}));
+  setenv("ROSTER_CONSOLE_ROOT", root_.path().c_str(), 1);
 }
 
 }  // namespace

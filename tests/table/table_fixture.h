@@ -73,6 +73,17 @@ inline Lines AllLines() {
   return out;
 }
 
+// roster.lck begins with a 64-bit instance and a 64-bit generation, both
+// little-endian; a writer raises the generation (giving the file an
+// instance first when it has none).
+inline void RaiseTableCounter(const std::string& lockPath) {
+  Bytes b = FileExists(lockPath) ? ReadFileBytes(lockPath) : Bytes{};
+  if (b.size() < 16) b = {0x5A, 0xC3, 0x11, 0x07, 0x42, 0x99, 0x01, 0x6E, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (size_t i = 8; i < 16 && ++b[i] == 0; ++i) {
+  }
+  WriteFileBytes(lockPath, b);
+}
+
 class TableTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -83,7 +94,13 @@ class TableTest : public ::testing::Test {
 
   std::string TablePath() const { return root_.File("roster.dat"); }
   std::string TempPath() const { return root_.File("catemp.dat"); }
-  void WriteTable(const Bytes& bytes) const { WriteFileBytes(TablePath(), bytes); }
+  // A writer behind the library's back, as every writer must: it raises
+  // the counter in roster.lck, so that no process answers from what the
+  // table held before.
+  void WriteTable(const Bytes& bytes) const {
+    WriteFileBytes(TablePath(), bytes);
+    RaiseTableCounter(root_.File("roster.lck"));
+  }
   Bytes ReadTable() const { return ReadFileBytes(TablePath()); }
 
   TempConsoleRoot root_;
