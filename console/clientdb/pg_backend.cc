@@ -162,6 +162,10 @@ DWORD PgBackend::DeleteAllClients() {
 DWORD PgBackend::CollectRecords(PgStmtId id, const PgParams& params, ListBuffer* records) {
   PgResult result;
   if (DWORD error = connection_->Exec(id, params, &result)) return error;
+  return AppendRecords(result, records);
+}
+
+DWORD PgBackend::AppendRecords(const PgResult& result, ListBuffer* records) {
   for (int row = 0; row < result.rows(); ++row) {
     // Every byte comes from the row's three parts; a failed read discards
     // the whole list.
@@ -184,6 +188,17 @@ DWORD PgBackend::GetClientRange(DWORD first, DWORD last, ListBuffer* records) {
   params.Int(1, first);
   params.Int(2, static_cast<int64_t>(last) - first + 1);
   return CollectRecords(kPgClientRange, params, records);
+}
+
+DWORD PgBackend::GetClientsAfter(int64_t* key, DWORD maxCount, ListBuffer* records) {
+  PgParams params;
+  params.Int(1, *key);
+  params.Int(2, maxCount);
+  PgResult result;
+  if (DWORD error = connection_->Exec(kPgClientsAfter, params, &result)) return error;
+  if (DWORD error = AppendRecords(result, records)) return error;
+  if (result.rows() > 0) *key = result.Int(result.rows() - 1, 3);
+  return 0;
 }
 
 DWORD PgBackend::GetClientsFor(const Selector& selector, ListBuffer* records) {

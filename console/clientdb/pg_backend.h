@@ -29,6 +29,7 @@ class PgBackend final : public Backend {
   DWORD DeleteClient(std::string_view guid) override;
   DWORD DeleteAllClients() override;
   DWORD GetClientRange(DWORD first, DWORD last, ListBuffer* records) override;
+  DWORD GetClientsAfter(int64_t* key, DWORD maxCount, ListBuffer* records) override;
   DWORD GetClientsFor(const Selector& selector, ListBuffer* records) override;
   DWORD CountForDashboard(DWORD thresholdHours, DWORD counts[kDashboardCountCount]) override;
   DWORD ClientExistsInDomain(std::u16string_view computer, std::u16string_view domain) override;
@@ -91,6 +92,8 @@ class PgBackend final : public Backend {
   DWORD Probe(PgStmtId probe, const PgParams& params, bool* found);
   // Appends a CLIENTTABLEREC per row of the three sub-record columns.
   DWORD CollectRecords(PgStmtId id, const PgParams& params, ListBuffer* records);
+  // Appends a CLIENTTABLEREC per row of columns 0..2.
+  DWORD AppendRecords(const PgResult& result, ListBuffer* records);
 
   std::unique_ptr<PgConnection> connection_;
   // The OS texts this connection stamped, with the second of the stamp.

@@ -58,6 +58,9 @@ const PgStatement kPgStatements[kPgStmtCount] = {
     /* kPgDeleteAllClients */ {"DELETE FROM clients", ""},
     // A NULL LIMIT has none.
     /* kPgClientRange */ {"SELECT " RECORD_COLUMNS "ORDER BY seq LIMIT $2 OFFSET $1", "ii"},
+    // seq (column 3) is the key that the next page goes on from.
+    /* kPgClientsAfter */
+    {"SELECT cainfo, osinfo, avinfo, seq FROM clients WHERE seq > $1 ORDER BY seq LIMIT $2", "ii"},
     /* kPgClientsByConnection */
     {"SELECT " RECORD_COLUMNS "WHERE connected = $1 ORDER BY seq", "i"},
     /* kPgClientsByType */

@@ -56,6 +56,7 @@ enum PgStmtId : int {
   kPgDeleteClient,
   kPgDeleteAllClients,
   kPgClientRange,
+  kPgClientsAfter,
   kPgClientsByConnection,
   kPgClientsByType,
   kPgClientsByGroup,

@@ -105,6 +105,8 @@ DWORD SqliteBackend::Restore(const std::string& path) {
       from.st_dev == live.st_dev && from.st_ino == live.st_ino) {
     return kDbErrorInvalidArgument;  // the live file itself
   }
+  // The copy moves positions without a change this connection counts.
+  cursor_.Forget();
   if (DWORD error = CopyPages(connection_->handle(), source.get())) return error;
   CLIENTDB_TRACE(kTraceInfo, "SqliteBackend::Restore", "sqlite_backup",
                  "Client database restored from %s", path.c_str());

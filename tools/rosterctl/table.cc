@@ -170,8 +170,9 @@ void PrintFields(const Json& j) {
 void List(Context& ctx) {
   ctx.PrepareLaidOut();
   const DWORD count = HeaderCount(ctx.root + "roster.dat");
-  Table table({"INDEX", "IP", "NAME", "GUID", "GROUP", "POLICY", "OS"});
-  Json rows = Json::array();
+  // Printed as read: one record in memory at a time.
+  StreamedTable table({"INDEX", "IP", "NAME", "GUID", "GROUP", "POLICY", "OS"});
+  StreamedJsonArray rows;
   for (DWORD i = 0; i < count; ++i) {
     CLIENTTABLEREC rec;
     if (!GetClientTableRec(i, &rec)) {
@@ -184,7 +185,7 @@ void List(Context& ctx) {
     if (ctx.json) {
       Json row = ClientSummary(rec);
       row["index"] = i;
-      rows.push_back(row);
+      rows.Add(row);
     } else {
       table.Row({std::to_string(i), FormatIp(ca.dwIPAddress), FieldText(ca.wszComputerName),
                  NarrowField(ca.szClientGUID, CLIENT_GUID_CB), std::to_string(ca.wGroupID),
@@ -192,9 +193,10 @@ void List(Context& ctx) {
     }
   }
   if (ctx.json) {
-    PrintJson(rows);
+    rows.Finish();
+    fmt::print("\n");
   } else {
-    table.Print();
+    table.Finish();
   }
 }
 
