@@ -9,6 +9,7 @@
 
 #include "console/clientdb/backend.h"
 #include "console/clientdb/pg_connection.h"
+#include "console/clientdb/position_cursor.h"
 
 namespace clientdb {
 
@@ -96,6 +97,7 @@ class PgBackend final : public Backend {
   DWORD AppendRecords(const PgResult& result, ListBuffer* records);
 
   std::unique_ptr<PgConnection> connection_;
+  PositionCursor cursor_;
   // The OS texts this connection stamped, with the second of the stamp.
   static constexpr size_t kStampsKept = 64;
   std::map<std::string, int64_t> stamped_;

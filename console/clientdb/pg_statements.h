@@ -57,6 +57,8 @@ enum PgStmtId : int {
   kPgDeleteAllClients,
   kPgClientRange,
   kPgClientsAfter,
+  kPgClientRangeAfter,
+  kPgClientChanges,
   kPgClientsByConnection,
   kPgClientsByType,
   kPgClientsByGroup,

@@ -22,14 +22,15 @@ struct ChangeMarks {
 class PositionCursor {
  public:
   // Whether a read from `first` may start behind the cursor's key, and how
-  // many clients behind it (then *skip): only with the same marks and only
-  // forwards.
-  bool Usable(DWORD first, const ChangeMarks& marks, int64_t* key, uint64_t* skip) const {
-    if (!valid_ || marks != marks_ || first < next_) return false;
+  // many clients behind it (then *skip): only forwards, and only while the
+  // store's marks are still marks().
+  bool Usable(DWORD first, int64_t* key, uint64_t* skip) const {
+    if (!valid_ || first < next_) return false;
     *key = key_;
     *skip = first - next_;
     return true;
   }
+  const ChangeMarks& marks() const { return marks_; }
   // After a read of `count` clients from `first`, the last with key `key`.
   void Advance(DWORD first, uint64_t count, int64_t key, const ChangeMarks& marks) {
     if (count == 0) return;  // nothing read: what was known still holds

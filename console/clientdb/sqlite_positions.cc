@@ -62,7 +62,7 @@ DWORD SqliteBackend::GetClientRange(DWORD first, DWORD last, ListBuffer* records
   if (error == 0) {
     int64_t after = 0;
     uint64_t skip = 0;
-    error = cursor_.Usable(first, marks, &after, &skip)
+    error = cursor_.marks() == marks && cursor_.Usable(first, &after, &skip)
                 ? ReadPositions(kStmtClientRangeAfter, skip, count, after, records, &lastKey)
                 : ReadPositions(kStmtClientRange, first, count, 0, records, &lastKey);
   }

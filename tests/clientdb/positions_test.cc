@@ -147,7 +147,15 @@ TEST_F(PositionsTest, ARolledBackBracketLeavesNoPositionBehind) {
   EXPECT_EQ(Range(10, 19), inside);
   ASSERT_TRUE(DBEndTransaction(0, &err_));
   ExpectPage(10, 19);
+  // A change undone in an inner level, another one kept by the outer.
+  ASSERT_TRUE(DBBeginTransaction(&err_));
+  ASSERT_TRUE(DBBeginTransaction(&err_));
+  ASSERT_TRUE(DBInsertClientRecord(&rec, &err_));
+  ASSERT_TRUE(DBEndTransaction(0, &err_));
+  Remove(1);
+  ASSERT_TRUE(DBEndTransaction(1, &err_));
   ExpectPage(20, 29);
+  ExpectPage(30, 39);
 }
 
 TEST_F(PositionsTest, ARestoreBetweenPagesIsCountedAnew) {
