@@ -99,6 +99,43 @@ void BM_LastPagesFollowingOn(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kPages);
 }
 
+// The same 200 pages from the first: what the pages at the end are held to.
+void BM_FirstPagesFollowingOn(benchmark::State& state) {
+  Console& console = Console::Of(static_cast<size_t>(state.range(0)));
+  if (!console.ok()) return state.SkipWithError("seeding failed");
+  constexpr DWORD kPages = 200;
+  for (auto _ : state) {
+    for (DWORD p = 0; p < kPages; ++p) Range(p * kPage, (p + 1) * kPage - 1);
+  }
+  state.SetItemsProcessed(state.iterations() * kPages);
+}
+
+// Baseline: the last 200 pages as keyset pages straight on SQLite.
+void BM_RawLastPagesByKey(benchmark::State& state) {
+  Console& console = Console::Of(static_cast<size_t>(state.range(0)));
+  if (!console.ok()) return state.SkipWithError("seeding failed");
+  constexpr DWORD kPages = 200;
+  DirectDb db(console.database());
+  sqlite3_stmt* s = db.Get(clientdb::kStmtClientRangeAfter);
+  std::vector<CLIENTTABLEREC> page(kPage);
+  for (auto _ : state) {
+    int64_t key = console.clients() - kPages * kPage;
+    for (DWORD p = 0; p < kPages; ++p) {
+      sqlite3_bind_int64(s, 1, 0);
+      sqlite3_bind_int64(s, 2, kPage);
+      sqlite3_bind_int64(s, 3, key);
+      size_t n = 0;
+      while (sqlite3_step(s) == SQLITE_ROW) {
+        clientdb::ReadRecord(s, 0, &page[n++]);
+        key = sqlite3_column_int64(s, 3);
+      }
+      sqlite3_reset(s);
+      benchmark::DoNotOptimize(page.data());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kPages);
+}
+
 // The last page with nothing to follow on from: counted from the first.
 void BM_LastPageCounted(benchmark::State& state) {
   Console& console = Console::Of(static_cast<size_t>(state.range(0)));
@@ -213,6 +250,8 @@ void Sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_FirstPage)->Apply(Sizes);
 BENCHMARK(BM_LastPagesFollowingOn)->Apply(Sizes)->Iterations(5);
+BENCHMARK(BM_FirstPagesFollowingOn)->Apply(Sizes)->Iterations(5);
+BENCHMARK(BM_RawLastPagesByKey)->Apply(Sizes)->Iterations(5);
 BENCHMARK(BM_LastPageCounted)->Apply(Sizes)->Iterations(5);
 BENCHMARK(BM_LastPageByKey)->Apply(Sizes);
 BENCHMARK(BM_RawLastPageByKey)->Apply(Sizes);
