@@ -215,6 +215,12 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBDeleteGroup(WORD wGroupID, DWORD* pdwError);
 // All or nothing: error 10 when one of the GUIDs exists (or repeats).
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBInsertClientRecords(const CLIENTTABLEREC* pRecs, DWORD dwCount,
                                                         DWORD* pdwError);
+// Pages in the order added, by key: the records after the one whose key is
+// *pqwKey (0 for the first page), at most dwMaxCount (not 0); *pqwKey then
+// holds the last one's key. None left: success, null list, count 0.
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientRecordsAfter(QWORD* pqwKey, DWORD dwMaxCount,
+                                                          CLIENTTABLEREC** ppList, DWORD* pdwCount,
+                                                          DWORD* pdwError);
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientActionInfo(DWORD dwActionID, CLIENTACTIONINFO* pAction,
                                                         DWORD* pdwError);
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetEnumeratedDevicesByComputer(const WCHAR* pwszComputerName,

@@ -1,4 +1,5 @@
 // Exported calls that hand out lists, and the calls that give them back.
+#include <cstdint>
 #include <cstring>
 
 #include "console/clientdb/api.h"
@@ -47,6 +48,32 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientRecordRange(DWORD dwFirst, DWORD dw
     ListBuffer list(sizeof(CLIENTTABLEREC));
     if (DWORD error = b.GetClientRange(dwFirst, dwLast, &list)) return error;
     return HandOut(&list, ListKind::kRecords, true, ppList, pdwCount);
+  });
+}
+
+// Pages by key: the records added after the one whose key is *pqwKey (0:
+// from the first), at most dwMaxCount; *pqwKey becomes the last one's key.
+// No position is counted, so a page costs the same anywhere in the table,
+// and clients added or deleted meanwhile move no other client in or out of
+// the pages still to come. No more records succeeds with no list.
+ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetClientRecordsAfter(QWORD* pqwKey, DWORD dwMaxCount,
+                                                          CLIENTTABLEREC** ppList, DWORD* pdwCount,
+                                                          DWORD* pdwError) {
+  if (pqwKey == nullptr || ppList == nullptr || pdwCount == nullptr) {
+    return Fail(pdwError, kDbErrorInvalidArgument);
+  }
+  *ppList = nullptr;
+  *pdwCount = 0;
+  if (dwMaxCount == 0 || *pqwKey > static_cast<QWORD>(INT64_MAX)) {
+    return Fail(pdwError, kDbErrorInvalidArgument);
+  }
+  return Call(pdwError, [&](Backend& b) {
+    ListBuffer list(sizeof(CLIENTTABLEREC));
+    int64_t key = static_cast<int64_t>(*pqwKey);
+    if (DWORD error = b.GetClientsAfter(&key, dwMaxCount, &list)) return error;
+    if (DWORD error = HandOut(&list, ListKind::kRecords, true, ppList, pdwCount)) return error;
+    *pqwKey = static_cast<QWORD>(key);
+    return DWORD{0};
   });
 }
 

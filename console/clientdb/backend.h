@@ -57,6 +57,9 @@ class Backend {
   virtual DWORD DeleteAllClients() = 0;
   // Records at positions first..last (inclusive) in insertion order.
   virtual DWORD GetClientRange(DWORD first, DWORD last, ListBuffer* records) = 0;
+  // At most maxCount records added after the one whose key is *key (0: from
+  // the first), in insertion order; *key becomes the last one's key.
+  virtual DWORD GetClientsAfter(int64_t* key, DWORD maxCount, ListBuffer* records) = 0;
   virtual DWORD GetClientsFor(const Selector& selector, ListBuffer* records) = 0;
   // The list fields of the selected records (client_infos.cc): the same for
   // every store, built on GetClientsFor.

@@ -162,6 +162,10 @@ DWORD PgBackend::DeleteAllClients() {
 DWORD PgBackend::CollectRecords(PgStmtId id, const PgParams& params, ListBuffer* records) {
   PgResult result;
   if (DWORD error = connection_->Exec(id, params, &result)) return error;
+  return AppendRecords(result, records);
+}
+
+DWORD PgBackend::AppendRecords(const PgResult& result, ListBuffer* records) {
   for (int row = 0; row < result.rows(); ++row) {
     // Every byte comes from the row's three parts; a failed read discards
     // the whole list.
@@ -179,11 +183,72 @@ DWORD PgBackend::CollectRecords(PgStmtId id, const PgParams& params, ListBuffer*
   return 0;
 }
 
+// Positions and the cursor (position_cursor.h). The store's change count
+// is the sum of clients_changes, which every transaction that inserts or
+// deletes clients raises once, in its own transaction (pg_schema.cc): the
+// same sum in a later snapshot means that no such transaction committed in
+// between, and a rolled-back one takes its raise back with it. A read that
+// follows on from the cursor runs first and is kept only when its snapshot
+// has the cursor's count; else the positions are counted from the first.
+// Inside a transaction (a bracket) positions are always counted: what the
+// count says there includes changes that may yet roll back.
 DWORD PgBackend::GetClientRange(DWORD first, DWORD last, ListBuffer* records) {
+  const int64_t count = static_cast<int64_t>(last) - first + 1;
+  if (connection_->InTransaction()) {
+    PgParams params;
+    params.Int(1, first);
+    params.Int(2, count);
+    return CollectRecords(kPgClientRange, params, records);
+  }
+  auto read = [&](int64_t skip, int64_t after, PgResult* result) {
+    PgParams params;
+    params.Int(1, skip);
+    params.Int(2, count);
+    params.Int(3, after);
+    return connection_->Exec(kPgClientRangeAfter, params, result);
+  };
+  PgResult result;
+  int64_t after = 0;
+  uint64_t skip = 0;
+  bool followed = false;
+  if (cursor_.Usable(first, &after, &skip)) {
+    if (DWORD error = read(static_cast<int64_t>(skip), after, &result)) return error;
+    if (result.rows() > 0) {
+      followed = result.Int(0, 4) == cursor_.marks().external;
+    } else {
+      // No row to carry the count: a later one that is still the same says
+      // that nothing changed in between either (the sum only grows).
+      PgResult changes;
+      if (DWORD error = connection_->Exec(kPgClientChanges, &changes)) return error;
+      followed = changes.rows() == 1 && changes.Int(0, 0) == cursor_.marks().external;
+    }
+  }
+  if (!followed) {
+    result = PgResult();
+    if (DWORD error = read(first, 0, &result)) return error;
+  }
+  if (DWORD error = AppendRecords(result, records)) {
+    cursor_.Forget();
+    return error;
+  }
+  if (result.rows() > 0) {
+    ChangeMarks marks;
+    marks.external = result.Int(0, 4);
+    cursor_.Advance(first, static_cast<uint64_t>(result.rows()), result.Int(result.rows() - 1, 3),
+                    marks);
+  }
+  return 0;
+}
+
+DWORD PgBackend::GetClientsAfter(int64_t* key, DWORD maxCount, ListBuffer* records) {
   PgParams params;
-  params.Int(1, first);
-  params.Int(2, static_cast<int64_t>(last) - first + 1);
-  return CollectRecords(kPgClientRange, params, records);
+  params.Int(1, *key);
+  params.Int(2, maxCount);
+  PgResult result;
+  if (DWORD error = connection_->Exec(kPgClientsAfter, params, &result)) return error;
+  if (DWORD error = AppendRecords(result, records)) return error;
+  if (result.rows() > 0) *key = result.Int(result.rows() - 1, 3);
+  return 0;
 }
 
 DWORD PgBackend::GetClientsFor(const Selector& selector, ListBuffer* records) {

@@ -9,6 +9,7 @@
 
 #include "console/clientdb/backend.h"
 #include "console/clientdb/pg_connection.h"
+#include "console/clientdb/position_cursor.h"
 
 namespace clientdb {
 
@@ -29,6 +30,7 @@ class PgBackend final : public Backend {
   DWORD DeleteClient(std::string_view guid) override;
   DWORD DeleteAllClients() override;
   DWORD GetClientRange(DWORD first, DWORD last, ListBuffer* records) override;
+  DWORD GetClientsAfter(int64_t* key, DWORD maxCount, ListBuffer* records) override;
   DWORD GetClientsFor(const Selector& selector, ListBuffer* records) override;
   DWORD QueryClients(const ClientQuery& query, ListBuffer* records, DWORD* total) override;
   DWORD DataVersion(QWORD* version) override;
@@ -96,8 +98,11 @@ class PgBackend final : public Backend {
   DWORD Probe(PgStmtId probe, const PgParams& params, bool* found);
   // Appends a CLIENTTABLEREC per row of the three sub-record columns.
   DWORD CollectRecords(PgStmtId id, const PgParams& params, ListBuffer* records);
+  // Appends a CLIENTTABLEREC per row of columns 0..2.
+  DWORD AppendRecords(const PgResult& result, ListBuffer* records);
 
   std::unique_ptr<PgConnection> connection_;
+  PositionCursor cursor_;
   // The OS texts this connection stamped, with the second of the stamp.
   static constexpr size_t kStampsKept = 64;
   std::map<std::string, int64_t> stamped_;

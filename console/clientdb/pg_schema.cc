@@ -49,6 +49,24 @@ namespace {
   "OR ((OLD.status & 8) <> 0) <> ((NEW.status & 8) <> 0)) "                                      \
   "EXECUTE FUNCTION clients_stats();"
 
+// Positions move only when clients are inserted or deleted: each
+// transaction that does either raises the change count once (its first such
+// statement, before any row of it is written), in one of 16 rows chosen by
+// the session, so that writers of other sessions seldom wait for each other
+// there. A range read compares the sum (pg_backend.cc). The mark that the
+// transaction raised it already is a setting local to the transaction, so
+// that a rolled-back savepoint takes both back.
+#define CHANGE_COUNT                                                                \
+  "CREATE TABLE clients_changes (slot int8 PRIMARY KEY, n int8 NOT NULL);"          \
+  "INSERT INTO clients_changes SELECT s, 0 FROM generate_series(0, 15) s;"          \
+  "CREATE FUNCTION clients_changed() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN " \
+  "IF current_setting('roster.clients_changed', true) IS DISTINCT FROM 'y' THEN "   \
+  "UPDATE clients_changes SET n = n + 1 WHERE slot = pg_backend_pid() % 16; "       \
+  "PERFORM set_config('roster.clients_changed', 'y', true); "                       \
+  "END IF; RETURN NULL; END $$;"                                                    \
+  "CREATE TRIGGER clients_changed BEFORE INSERT OR DELETE OR TRUNCATE ON clients "  \
+  "FOR EACH STATEMENT EXECUTE FUNCTION clients_changed();"
+
 // Texts are bytea: GUIDs are 8-bit strings of any bytes, and UTF-16 texts
 // are kept in a form that a UTF8 database's text type would refuse
 // (pg_text.h). `seq` is the order in which clients were added.
@@ -106,13 +124,18 @@ constexpr const char kCreateSql[] =
     "  group_id int8 NOT NULL,"
     "  record bytea NOT NULL);"
     "CREATE UNIQUE INDEX rp_clients_seq ON rp_clients(seq);"
-    "CREATE INDEX rp_clients_group ON rp_clients(group_id);" STATS_TRIGGERS
+    "CREATE INDEX rp_clients_group ON rp_clients(group_id);" STATS_TRIGGERS CHANGE_COUNT
     "CREATE TABLE roster_clientdb_schema (version int8 NOT NULL);"
-    "INSERT INTO roster_clientdb_schema VALUES (1);";
-static_assert(kPgSchemaVersion == 1, "the creation text stores version 1");
+    "INSERT INTO roster_clientdb_schema VALUES (2);";
+static_assert(kPgSchemaVersion == 2, "the creation text stores version 2");
+
+// Version 1 had no change count.
+constexpr const char kUpgradeFrom1Sql[] =
+    CHANGE_COUNT "UPDATE roster_clientdb_schema SET version = 2;";
 
 #undef STATS_NOW
 #undef STATS_TRIGGERS
+#undef CHANGE_COUNT
 
 // Sessions that race to create the schema wait for each other here, and
 // look again only once the lock is theirs: outside the transaction, so that
@@ -186,6 +209,11 @@ DWORD EnsurePgSchema(PGconn* conn) {
   if (version == -1) {
     if (!Run(conn, "BEGIN") || !Run(conn, kCreateSql) || !InsertDefaultGroup(conn) ||
         !Run(conn, "COMMIT")) {
+      return Failure(conn);
+    }
+    version = kPgSchemaVersion;
+  } else if (version == 1) {
+    if (!Run(conn, "BEGIN") || !Run(conn, kUpgradeFrom1Sql) || !Run(conn, "COMMIT")) {
       return Failure(conn);
     }
     version = kPgSchemaVersion;

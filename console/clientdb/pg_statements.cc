@@ -58,6 +58,16 @@ const PgStatement kPgStatements[kPgStmtCount] = {
     /* kPgDeleteAllClients */ {"DELETE FROM clients", ""},
     // A NULL LIMIT has none.
     /* kPgClientRange */ {"SELECT " RECORD_COLUMNS "ORDER BY seq LIMIT $2 OFFSET $1", "ii"},
+    // seq (column 3) is the key that the next page goes on from.
+    /* kPgClientsAfter */
+    {"SELECT cainfo, osinfo, avinfo, seq FROM clients WHERE seq > $1 ORDER BY seq LIMIT $2", "ii"},
+    // The same after skipping $1, with the change count (column 4) of the
+    // statement's own snapshot.
+    /* kPgClientRangeAfter */
+    {"SELECT cainfo, osinfo, avinfo, seq, (SELECT sum(n) FROM clients_changes)::int8 FROM clients "
+     "WHERE seq > $3 ORDER BY seq LIMIT $2 OFFSET $1",
+     "iii"},
+    /* kPgClientChanges */ {"SELECT sum(n)::int8 FROM clients_changes", ""},
     /* kPgClientsByConnection */
     {"SELECT " RECORD_COLUMNS "WHERE connected = $1 ORDER BY seq", "i"},
     /* kPgClientsByType */

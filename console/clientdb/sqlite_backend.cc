@@ -174,15 +174,6 @@ DWORD SqliteBackend::CollectRecords(Statement& statement, int firstColumn, ListB
   return error;
 }
 
-DWORD SqliteBackend::GetClientRange(DWORD first, DWORD last, ListBuffer* records) {
-  Statement s(*connection_, kStmtClientRange);
-  DWORD error = s.error();
-  if (error == 0) error = BindInt(s.get(), 1, first);
-  if (error == 0) error = BindInt(s.get(), 2, static_cast<int64_t>(last) - first + 1);
-  if (error != 0) return error;
-  return CollectRecords(s, 0, records);
-}
-
 StmtId SqliteBackend::SelectorQuery(const Selector& selector, int64_t* value) {
   *value = selector.value;
   switch (selector.kind) {

@@ -8,6 +8,7 @@
 
 #include "console/clientdb/backend.h"
 #include "console/clientdb/connection.h"
+#include "console/clientdb/position_cursor.h"
 
 namespace clientdb {
 
@@ -28,6 +29,7 @@ class SqliteBackend final : public Backend {
   DWORD DeleteClient(std::string_view guid) override;
   DWORD DeleteAllClients() override;
   DWORD GetClientRange(DWORD first, DWORD last, ListBuffer* records) override;
+  DWORD GetClientsAfter(int64_t* key, DWORD maxCount, ListBuffer* records) override;
   DWORD GetClientsFor(const Selector& selector, ListBuffer* records) override;
   DWORD QueryClients(const ClientQuery& query, ListBuffer* records, DWORD* total) override;
   DWORD DataVersion(QWORD* version) override;
@@ -90,10 +92,15 @@ class SqliteBackend final : public Backend {
   DWORD RunGroupChecked(Statement& statement, StmtId clientProbe, std::string_view guid);
   // Appends a CLIENTTABLEREC per row; the sub-records start at `firstColumn`.
   DWORD CollectRecords(Statement& statement, int firstColumn, ListBuffer* records);
+  // Positions (sqlite_positions.cc).
+  DWORD ReadMarks(ChangeMarks* marks);
+  DWORD ReadPositions(StmtId id, uint64_t skip, uint64_t count, int64_t after, ListBuffer* records,
+                      int64_t* lastKey);
   // The query of a selector and the value to bind at ?1.
   static StmtId SelectorQuery(const Selector& selector, int64_t* value);
 
   std::unique_ptr<Connection> connection_;
+  PositionCursor cursor_;
   // The OS rows this connection stamped, by stored text, with the second.
   static constexpr size_t kStampsKept = 64;
   std::map<std::string, int64_t> stamped_;

@@ -215,6 +215,8 @@ DWORD SqliteBackend::Restore(const std::string& path) {
   if (DWORD error = CheckOurs(source.get(), &current)) return error;
   if (!current) return Empty(source.get()) ? kDbErrorForeignFile : kDbErrorSchema;
   if (!Intact(source.get())) return kDbErrorCorrupt;
+  // The copy moves positions without a change this connection counts.
+  cursor_.Forget();
   if (DWORD error = CopyPages(connection_->handle(), source.get())) return error;
   CLIENTDB_TRACE(kTraceInfo, "SqliteBackend::Restore", "sqlite_backup",
                  "Client database restored from %s", path.c_str());

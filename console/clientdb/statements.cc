@@ -43,7 +43,13 @@ const char* const kStatementSql[kStmtCount] = {
     "UPDATE clients SET av_flags = ?14, av_flags_a = ?15, avinfo = ?4 WHERE guid = ?1",
     /* kStmtDeleteClient */ "DELETE FROM clients WHERE guid = ?1",
     /* kStmtDeleteAllClients */ "DELETE FROM clients",
-    /* kStmtClientRange */ ("SELECT " RECORD_COLUMNS "ORDER BY rowid LIMIT ?2 OFFSET ?1"),
+    // The rowid (column 3) is where the next range read goes on from.
+    /* kStmtClientRange */
+    "SELECT cainfo, osinfo, avinfo, rowid FROM clients ORDER BY rowid LIMIT ?2 OFFSET ?1",
+    /* kStmtClientRangeAfter */
+    ("SELECT cainfo, osinfo, avinfo, rowid FROM clients WHERE rowid > ?3 ORDER BY rowid "
+     "LIMIT ?2 OFFSET ?1"),
+    /* kStmtDataVersion */ "PRAGMA data_version",
     /* kStmtClientsByConnection */ ("SELECT " RECORD_COLUMNS "WHERE connected = ?1 ORDER BY rowid"),
     /* kStmtClientsByType */
     ("SELECT " RECORD_COLUMNS "WHERE (client_type & ?1) != 0 ORDER BY rowid"),

@@ -48,6 +48,8 @@ enum StmtId : int {
   kStmtDeleteClient,
   kStmtDeleteAllClients,
   kStmtClientRange,
+  kStmtClientRangeAfter,
+  kStmtDataVersion,
   kStmtClientsByConnection,
   kStmtClientsByType,
   kStmtClientsByGroup,

@@ -145,7 +145,7 @@ TEST_F(PgBackendTest, AForkedChildNeverUsesItsParentsConnection) {
 
 TEST_F(PgBackendTest, ASchemaOfALaterVersionGives19) {
   EXPECT_EQ(Count(), 0u);
-  ASSERT_TRUE(schema_->Exec("UPDATE roster_clientdb_schema SET version = 2"));
+  ASSERT_TRUE(schema_->Exec("UPDATE roster_clientdb_schema SET version = 3"));
   roster_test::TempConsoleRoot other;  // a new connection to the same server
   const std::string line = schema_->conninfo();
   roster_test::WriteFileBytes(other.ConfigDir() + clientdb::kPgConnInfoFileName,
@@ -153,6 +153,33 @@ TEST_F(PgBackendTest, ASchemaOfALaterVersionGives19) {
   DWORD count = 0;
   EXPECT_FALSE(DBGetClientRecordCount(&count, &err_));
   EXPECT_EQ(err_, kDbErrorSchema);
+}
+
+// A schema of the first version had no change count: the first session of
+// this build adds it, and ranges then follow what is there.
+TEST_F(PgBackendTest, ASchemaOfTheFirstVersionGetsItsChangeCount) {
+  CLIENTTABLEREC rec = Client("{first}");
+  ASSERT_TRUE(DBInsertClientRecord(&rec, &err_)) << err_;
+  ASSERT_TRUE(
+      schema_->Exec("DROP TRIGGER clients_changed ON clients; DROP FUNCTION clients_changed(); "
+                    "DROP TABLE clients_changes; UPDATE roster_clientdb_schema SET version = 1"));
+  roster_test::TempConsoleRoot other;
+  const std::string line = schema_->conninfo();
+  roster_test::WriteFileBytes(other.ConfigDir() + clientdb::kPgConnInfoFileName,
+                              std::vector<uint8_t>(line.begin(), line.end()));
+  CLIENTTABLEREC* list = nullptr;
+  DWORD count = 0;
+  ASSERT_TRUE(DBGetClientRecordRange(0, 0, &list, &count, &err_)) << err_;
+  EXPECT_EQ(Guids(list, count), std::vector<std::string>{"{first}"});
+  DBFreeClientTableRecords(list);
+  rec = Client("{second}");
+  ASSERT_TRUE(DBInsertClientRecord(&rec, &err_)) << err_;
+  ASSERT_TRUE(DBDeleteClientRecord("{first}", &err_)) << err_;
+  ASSERT_TRUE(DBGetClientRecordRange(1, 1, &list, &count, &err_)) << err_;
+  EXPECT_EQ(count, 0u);
+  ASSERT_TRUE(DBGetClientRecordRange(0, 5, &list, &count, &err_)) << err_;
+  EXPECT_EQ(Guids(list, count), std::vector<std::string>{"{second}"});
+  DBFreeClientTableRecords(list);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "tests/util/testutil.h"
 
@@ -365,6 +368,55 @@ TEST_F(RosterctlTest, SeedRefusesExistingClientsAndTraceFilters) {
   r = Run("--json trace --level 1");
   EXPECT_EQ(r.out.find("\"level\": 2"), std::string::npos) << r.out;
   ExpectOneLineError(Run("trace --level 9"), 2, "--level");
+}
+
+// Lists longer than a page of the database and a block of the table: every
+// client once, in order, aligned; JSON in the form of one whole document.
+TEST_F(RosterctlTest, LongListsStreamEveryClientInOrder) {
+  Init();
+  constexpr int kClients = 2500;  // three batches of the seeder, five pages, three blocks
+  Result r = Run("seed -n " + std::to_string(kClients) + " -g 3");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find("2500 clients added"), std::string::npos) << r.out;
+
+  r = Run("client list");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::string line;
+  ASSERT_TRUE(std::getline(lines, line));
+  const size_t ipColumn = line.find("IP");
+  int n = 0;
+  while (std::getline(lines, line)) {
+    char guid[64];
+    std::snprintf(guid, sizeof(guid), "{5EED0000-0000-4000-8000-%012d}", n);
+    ASSERT_EQ(line.rfind(guid, 0), 0u) << "line " << n << ": " << line;
+    ASSERT_EQ(line.find("10.0."), ipColumn) << "line " << n << ": " << line;
+    ++n;
+  }
+  EXPECT_EQ(n, kClients);
+
+  r = Run("--json client list");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  const nlohmann::ordered_json all = nlohmann::ordered_json::parse(r.out);
+  ASSERT_EQ(all.size(), static_cast<size_t>(kClients));
+  EXPECT_EQ(all[kClients - 1]["wszComputerName"], "SEED-PC-2499");
+  EXPECT_EQ(r.out, all.dump(2) + "\n");
+  r = Run("--json client list --group 9");
+  EXPECT_EQ(r.out, "[]\n");
+
+  for (const char* args :
+       {"--json prune --hours 24 --dry-run", "--json prune --hours 999 --dry-run"}) {
+    r = Run(args);
+    ASSERT_EQ(r.rc, 0) << r.err;
+    const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(r.out);
+    EXPECT_EQ(r.out, doc.dump(2) + "\n") << args;
+  }
+  // Seed client i has been away (i * 13) % 400 hours when i is odd.
+  int away = 0;
+  for (int i = 1; i < kClients; i += 2) away += (i * 13) % 400 > 24;
+  r = Run("prune --hours 24 --dry-run");
+  EXPECT_NE(r.out.find(std::to_string(away) + " clients would be removed"), std::string::npos)
+      << r.out.substr(r.out.size() - 200);
 }
 
 TEST_F(RosterctlTest, GroupMoveClientsAndSetPolicy) {

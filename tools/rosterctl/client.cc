@@ -11,6 +11,7 @@
 
 #include "outside/clientdb.h"
 #include "roster/roster.h"
+#include "tools/rosterctl/client_pages.h"
 #include "tools/rosterctl/commands.h"
 #include "tools/rosterctl/output.h"
 #include "tools/rosterctl/text.h"
@@ -107,11 +108,6 @@ void Show(Context& ctx, const std::string& guidText, bool replication) {
   ctx.json ? PrintJson(RecordToJson(rec)) : PrintClient(rec);
 }
 
-// The database's lists go back to it, on every path.
-struct FreeList {
-  void operator()(CLIENTTABLEREC* list) const { DBFreeClientTableRecords(list); }
-};
-
 struct ListOptions {
   std::string group;
   std::string status;
@@ -138,36 +134,30 @@ void List(Context& ctx, const ListOptions& o) {
   ctx.PrepareLaidOut();
   // A group that is not there is a mistake, not an empty list.
   if (group) RequireGroup(*group);
-  CLIENTTABLEREC* list = nullptr;
-  DWORD count = 0;
-  DWORD error = 0;
-  if (!DBGetClientRecordRange(0, 0xFFFFFFFFu, &list, &count, &error)) {
-    throw Failure(fmt::format("the clients cannot be read (database error {})", error));
-  }
-  std::unique_ptr<CLIENTTABLEREC, FreeList> owned(list);
-  Table table(ClientColumns());
-  Json rows = Json::array();
-  for (DWORD i = 0; i < count; ++i) {
-    const CLIENTTABLEREC& rec = list[i];
+  // Printed as read, a page at a time: no list of the whole table.
+  StreamedTable table(ClientColumns());
+  StreamedJsonArray rows;
+  ForEachClient([&](const CLIENTTABLEREC& rec) {
     const DWORD status = rec.caInfo.dwStatus;
-    if (group && rec.caInfo.wGroupID != *group) continue;
-    if (connected && !(status & kDbStatusConnected)) continue;
-    if (disconnected && (status & kDbStatusConnected)) continue;
-    if (mask && !(status & *mask)) continue;
+    if (group && rec.caInfo.wGroupID != *group) return;
+    if (connected && !(status & kDbStatusConnected)) return;
+    if (disconnected && (status & kDbStatusConnected)) return;
+    if (mask && !(status & *mask)) return;
     if (!o.name.empty() &&
         fnmatch(o.name.c_str(), FieldText(rec.caInfo.wszComputerName).c_str(), FNM_CASEFOLD) != 0) {
-      continue;
+      return;
     }
     if (ctx.json) {
-      rows.push_back(ClientSummary(rec));
+      rows.Add(ClientSummary(rec));
     } else {
       table.Row(ClientRow(rec));
     }
-  }
+  });
   if (ctx.json) {
-    PrintJson(rows);
+    rows.Finish();
+    fmt::print("\n");
   } else {
-    table.Print();
+    table.Finish();
   }
 }
 

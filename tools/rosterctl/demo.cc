@@ -183,11 +183,11 @@ void Run(Context& ctx, const DemoOptions& o) {
   PrintDashboard(ReadDashboard(kSummaryHours), -1);
   fmt::print("\n");
   PrintHealth(ReadHealth(kSummaryHours), kSummaryHours);
-  const std::vector<CLIENTTABLEREC> predicted = WouldRemove(kPruneHours);
+  const size_t predicted = CountWouldRemove(kPruneHours);
   const size_t eventsBefore = ReadServerEvents(ctx.root).size();
   std::vector<std::string> removed;
   {
-    Progress progress("removing inactive clients", predicted.size());
+    Progress progress("removing inactive clients", predicted);
     RemoveInactive(kPruneHours, [&](const CLIENTTABLEREC& rec) {
       removed.push_back(FieldText(rec.caInfo.wszComputerName));
       progress.Step();
@@ -198,7 +198,7 @@ void Run(Context& ctx, const DemoOptions& o) {
   fmt::print("\npruned {} clients not connected for more than {} hours{}{}\n", removed.size(),
              kPruneHours,
              names.empty() ? "" : fmt::format(" ({}{})", names, removed.size() > 3 ? ", ..." : ""),
-             removed.size() == predicted.size() ? ", the number `prune --dry-run` gave" : "");
+             removed.size() == predicted ? ", the number `prune --dry-run` gave" : "");
   std::vector<ServerEvent> written = ReadServerEvents(ctx.root);
   written.erase(written.begin(),
                 written.begin() + static_cast<long>(std::min(eventsBefore, written.size())));
@@ -223,9 +223,9 @@ void Run(Context& ctx, const DemoOptions& o) {
   if (movesKept != static_cast<int>(moved.size()) || tasksKept != static_cast<int>(tasked.size())) {
     throw Failure("the console's changes did not survive the reports");
   }
-  if (removed.size() != predicted.size() || written.size() != removed.size()) {
-    throw Failure(fmt::format("{} clients were to go, {} went, {} events were written",
-                              predicted.size(), removed.size(), written.size()));
+  if (removed.size() != predicted || written.size() != removed.size()) {
+    throw Failure(fmt::format("{} clients were to go, {} went, {} events were written", predicted,
+                              removed.size(), written.size()));
   }
 }
 

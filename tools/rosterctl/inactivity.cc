@@ -12,22 +12,17 @@
 #include <fmt/core.h>
 
 #include <exception>
-#include <memory>
 
 #include "outside/clientdb.h"
 #include "platform/port.h"
 #include "roster/roster.h"
+#include "tools/rosterctl/client_pages.h"
 #include "tools/rosterctl/context.h"
 
 namespace rosterctl {
 namespace {
 
 constexpr DWORD kSecondsPerHour = 3600;
-constexpr DWORD kScanChunk = 512;
-
-struct FreeRecords {
-  void operator()(CLIENTTABLEREC* list) const { DBFreeClientTableRecords(list); }
-};
 
 struct Removal {
   const std::function<void(const CLIENTTABLEREC&)>* removed;
@@ -60,26 +55,18 @@ std::optional<DWORD> InactiveHours(const CLIENTTABLEREC& rec, int64_t now) {
   return static_cast<DWORD>(static_cast<uint64_t>(age)) / kSecondsPerHour;
 }
 
-std::vector<CLIENTTABLEREC> WouldRemove(DWORD hours) {
+void ForEachWouldRemove(DWORD hours, const std::function<void(const CLIENTTABLEREC&)>& each) {
   const int64_t now = port::CurrentTime();
-  std::vector<CLIENTTABLEREC> gone;
-  // A chunk of positions at a time: never the whole table at once.
-  for (DWORD first = 0;; first += kScanChunk) {
-    CLIENTTABLEREC* list = nullptr;
-    DWORD count = 0;
-    DWORD error = 0;
-    if (!DBGetClientRecordRange(first, first + kScanChunk - 1, &list, &count, &error)) {
-      if (error == kDbErrorNoRecord) break;
-      throw Failure(fmt::format("the clients cannot be read (database error {})", error));
-    }
-    const std::unique_ptr<CLIENTTABLEREC, FreeRecords> chunk(list);
-    for (DWORD i = 0; i < count; ++i) {
-      const std::optional<DWORD> idle = InactiveHours(list[i], now);
-      if (idle && *idle > hours) gone.push_back(list[i]);
-    }
-    if (count < kScanChunk || first > 0xFFFFFFFFu - kScanChunk) break;
-  }
-  return gone;
+  ForEachClient([&](const CLIENTTABLEREC& rec) {
+    const std::optional<DWORD> idle = InactiveHours(rec, now);
+    if (idle && *idle > hours) each(rec);
+  });
+}
+
+size_t CountWouldRemove(DWORD hours) {
+  size_t n = 0;
+  ForEachWouldRemove(hours, [&](const CLIENTTABLEREC&) { ++n; });
+  return n;
 }
 
 void RemoveInactive(DWORD hours, const std::function<void(const CLIENTTABLEREC&)>& removed) {

@@ -3,10 +3,10 @@
 #ifndef ROSTER_TOOLS_ROSTERCTL_INACTIVITY_H_
 #define ROSTER_TOOLS_ROSTERCTL_INACTIVITY_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <vector>
 
 #include "roster/record.h"
 
@@ -19,9 +19,11 @@ namespace rosterctl {
 // time, or one in the future.
 std::optional<DWORD> InactiveHours(const CLIENTTABLEREC& rec, int64_t now);
 
-// The clients RemoveInactiveClients(hours) would remove now, in the
-// database's order: inactive for more than `hours` whole hours.
-std::vector<CLIENTTABLEREC> WouldRemove(DWORD hours);
+// Calls `each` with the clients RemoveInactiveClients(hours) would remove
+// now, in the database's order: inactive for more than `hours` whole hours.
+// A page of clients at a time: never the whole table at once.
+void ForEachWouldRemove(DWORD hours, const std::function<void(const CLIENTTABLEREC&)>& each);
+size_t CountWouldRemove(DWORD hours);
 
 // RemoveInactiveClients(hours); `removed` is called with each client as the
 // library reports it. Fails (Failure) when the library does.

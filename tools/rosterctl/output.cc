@@ -61,6 +61,46 @@ void Table::Print() const {
   for (const auto& row : rows_) line(row);
 }
 
+StreamedTable::StreamedTable(std::vector<std::string> headers)
+    : headers_(std::move(headers)), widths_(headers_.size()) {
+  for (size_t i = 0; i < headers_.size(); ++i) widths_[i] = Width(headers_[i]);
+}
+
+void StreamedTable::Row(std::vector<std::string> cells) {
+  block_.push_back(std::move(cells));
+  ++rows_;
+  if (block_.size() == kBlockRows) Flush();
+}
+
+void StreamedTable::Flush() {
+  for (const auto& row : block_) {
+    for (size_t i = 0; i < row.size() && i < widths_.size(); ++i) {
+      widths_[i] = std::max(widths_[i], Width(row[i]));
+    }
+  }
+  auto line = [&](const std::vector<std::string>& cells) {
+    std::string out;
+    for (size_t i = 0; i < cells.size(); ++i) {
+      out += cells[i];
+      if (i + 1 < cells.size()) out.append(widths_[i] - Width(cells[i]) + 2, ' ');
+    }
+    out.erase(out.find_last_not_of(' ') + 1);
+    out += '\n';
+    std::fwrite(out.data(), 1, out.size(), stdout);
+  };
+  if (!headerPrinted_ && !block_.empty()) {
+    line(headers_);
+    headerPrinted_ = true;
+  }
+  for (const auto& row : block_) line(row);
+  block_.clear();
+}
+
+void StreamedTable::Finish() {
+  Flush();
+  if (rows_ == 0) fmt::print("(none)\n");
+}
+
 void PrintJson(const Json& json) { fmt::print("{}\n", json.dump(2)); }
 
 bool ColourOn(std::FILE* out) {
@@ -69,6 +109,27 @@ bool ColourOn(std::FILE* out) {
   const char* term = std::getenv("TERM");
   if (term && std::string_view(term) == "dumb") return false;
   return isatty(fileno(out)) == 1;
+}
+
+void StreamedJsonArray::Add(const Json& element) {
+  std::string text = element.dump(2);
+  const std::string inner(indent_ + 2, ' ');
+  std::string out = count_ == 0 ? "[\n" : ",\n";
+  out += inner;
+  for (char c : text) {
+    out += c;
+    if (c == '\n') out += inner;
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  ++count_;
+}
+
+void StreamedJsonArray::Finish() {
+  if (count_ == 0) {
+    fmt::print("[]");
+  } else {
+    fmt::print("\n{}]", std::string(indent_, ' '));
+  }
 }
 
 std::string Hex(uint64_t value) { return fmt::format("0x{:x}", value); }

@@ -26,11 +26,48 @@ class Table {
   std::vector<std::vector<std::string>> rows_;
 };
 
+// A table printed as its rows come, for lists as long as the database:
+// rows are kept and aligned a block at a time, the widths taken from the
+// block and every block before it (a column only widens). A list of one
+// block prints exactly as Table does.
+class StreamedTable {
+ public:
+  static constexpr size_t kBlockRows = 1024;
+  explicit StreamedTable(std::vector<std::string> headers);
+  void Row(std::vector<std::string> cells);
+  size_t size() const { return rows_; }
+  void Finish();  // the last block; "(none)" for no rows
+
+ private:
+  void Flush();
+  std::vector<std::string> headers_;
+  std::vector<size_t> widths_;
+  std::vector<std::vector<std::string>> block_;
+  size_t rows_ = 0;
+  bool headerPrinted_ = false;
+};
+
 void PrintJson(const Json& json);
 
 // Colour for a terminal: `out` is one, TERM is not "dumb" and NO_COLOR is
 // not set to a non-empty value (no-color.org).
 bool ColourOn(std::FILE* out);
+
+// A JSON array printed as its elements come, in the form PrintJson gives
+// an array nested `depth` levels deep (0: the whole document): Begin
+// prints nothing, each Add one element, Finish the brackets' end. The
+// caller prints what surrounds it.
+class StreamedJsonArray {
+ public:
+  explicit StreamedJsonArray(int depth = 0) : indent_(static_cast<size_t>(depth) * 2) {}
+  void Add(const Json& element);
+  size_t size() const { return count_; }
+  void Finish();  // "]" (or "[]"), no newline
+
+ private:
+  size_t indent_;
+  size_t count_ = 0;
+};
 
 // The columns that list a client, and its row.
 std::vector<std::string> ClientColumns();

@@ -34,30 +34,32 @@ std::string IdleText(const CLIENTTABLEREC& rec, int64_t now) {
 }
 
 void DryRun(Context& ctx, DWORD hours) {
-  const std::vector<CLIENTTABLEREC> gone = WouldRemove(hours);
   const int64_t now = port::CurrentTime();
   if (ctx.json) {
-    Json rows = Json::array();
-    for (const CLIENTTABLEREC& rec : gone) rows.push_back(Row(rec, now));
-    PrintJson({{"hours", hours}, {"dryRun", true}, {"clients", rows}});
+    // The keys in PrintJson's order, the clients printed as they are found.
+    fmt::print("{{\n  \"hours\": {},\n  \"dryRun\": true,\n  \"clients\": ", hours);
+    StreamedJsonArray rows(1);
+    ForEachWouldRemove(hours, [&](const CLIENTTABLEREC& rec) { rows.Add(Row(rec, now)); });
+    rows.Finish();
+    fmt::print("\n}}\n");
     return;
   }
   std::vector<std::string> columns = ClientColumns();
   columns.push_back("INACTIVE");
-  Table table(columns);
-  for (const CLIENTTABLEREC& rec : gone) {
+  StreamedTable table(columns);
+  ForEachWouldRemove(hours, [&](const CLIENTTABLEREC& rec) {
     std::vector<std::string> row = ClientRow(rec);
     row.push_back(IdleText(rec, now));
     table.Row(std::move(row));
-  }
-  table.Print();
+  });
+  table.Finish();
   fmt::print("{} clients would be removed (inactive for more than {} hours); nothing removed\n",
-             gone.size(), hours);
+             table.size(), hours);
 }
 
 void Prune(Context& ctx, DWORD hours) {
   // The bar needs a total: counted by the same rule, only where it can show.
-  const uint64_t expected = isatty(STDERR_FILENO) == 1 ? WouldRemove(hours).size() : 0;
+  const uint64_t expected = isatty(STDERR_FILENO) == 1 ? CountWouldRemove(hours) : 0;
   Progress progress("removing inactive clients", expected);
   Json rows = Json::array();
   size_t removed = 0;

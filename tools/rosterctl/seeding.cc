@@ -1,12 +1,13 @@
-// Seeding a console: groups through the client database library (roster has
-// no group calls); clients, the per-OS statistics and the flat table through
-// roster's exports.
+// Seeding a console: groups and clients through the client database library
+// (roster has no group calls, and adds one client per call and sync); the
+// per-OS statistics and the flat table through roster's exports.
 #include "tools/rosterctl/seeding.h"
 
 #include <fmt/core.h>
 
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "outside/clientdb.h"
 #include "roster/roster.h"
@@ -15,6 +16,12 @@
 #include "tools/rosterctl/text.h"
 
 namespace rosterctl {
+namespace {
+
+// Clients per transaction: 6 MiB of records, and a sync per 1000 clients.
+constexpr size_t kSeedBatch = 1000;
+
+}  // namespace
 
 const char* const kSeedOsVersions[4] = {"Windows 10 Pro", "Windows 11 Pro", "Windows Server 2019",
                                         "Windows Server 2022"};
@@ -83,21 +90,35 @@ SeedResult Seed(const SeedPlan& plan) {
   for (int i = 0; i < plan.clients; ++i) {
     const CLIENTTABLEREC rec = SeedClient(i, plan.groups, plan.prefix);
     CAINFO agent;
-    if (GetClientAgentInfoByGUID(rec.caInfo.szClientGUID, &agent)) {
+    DWORD error = 0;
+    if (DBGetClientInfo(rec.caInfo.szClientGUID, &agent, &error)) {
       throw Failure(fmt::format("client {} exists already: nothing added (give another --prefix)",
                                 NarrowField(rec.caInfo.szClientGUID, CLIENT_GUID_CB)));
     }
+    if (error != kDbErrorNoRecord) {
+      throw Failure(fmt::format("the clients cannot be read (database error {})", error));
+    }
   }
   {
+    // A batch per transaction: one sync per batch instead of one per
+    // client. The bulk insert stores what AddClientTableRecByGUID's insert
+    // would, all or nothing per batch.
     Progress progress("seeding clients", static_cast<uint64_t>(plan.clients));
-    for (int i = 0; i < plan.clients; ++i) {
-      const CLIENTTABLEREC rec = SeedClient(i, plan.groups, plan.prefix);
-      if (!AddClientTableRecByGUID(rec.caInfo.szClientGUID, &rec)) {
-        throw Failure(fmt::format("adding client {} failed (see the trace log)",
-                                  NarrowField(rec.caInfo.szClientGUID, CLIENT_GUID_CB)));
+    std::vector<CLIENTTABLEREC> batch;
+    batch.reserve(kSeedBatch);
+    for (int i = 0; i < plan.clients;) {
+      batch.clear();
+      for (; i < plan.clients && batch.size() < kSeedBatch; ++i) {
+        batch.push_back(SeedClient(i, plan.groups, plan.prefix));
       }
-      ++result.clientsAdded;
-      progress.Step();
+      DWORD error = 0;
+      if (!DBInsertClientRecords(batch.data(), static_cast<DWORD>(batch.size()), &error)) {
+        throw Failure(fmt::format(
+            "adding clients {} to {} failed (database error {}); the {} before them were added",
+            i - static_cast<int>(batch.size()), i - 1, error, result.clientsAdded));
+      }
+      result.clientsAdded += static_cast<int>(batch.size());
+      progress.Step(batch.size());
     }
   }
 

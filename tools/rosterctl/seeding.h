@@ -31,8 +31,9 @@ CLIENTTABLEREC SeedClient(int i, int groups, const std::string& prefix);
 CLIENTTIME HoursAgo(int hours);
 
 // Groups 1..groups (policy = group ID; existing ones are kept), then the
-// clients through AddClientTableRecByGUID (none of whose GUIDs may exist), the per-OS statistics,
-// and the flat table through AddClientTableRecByIP.
+// clients (none of whose GUIDs may exist) in batches of the library's bulk
+// insert, the per-OS statistics, and the flat table through
+// AddClientTableRecByIP.
 SeedResult Seed(const SeedPlan& plan);
 
 extern const char* const kSeedOsVersions[4];

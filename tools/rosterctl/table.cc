@@ -172,8 +172,9 @@ void List(Context& ctx) {
                  static_cast<unsigned long long>(shape.partialBytes), shape.headerCount);
   }
   const uint64_t count = shape.exists ? shape.wholeRecords : 0;
-  Table table({"INDEX", "IP", "NAME", "GUID", "GROUP", "POLICY", "OS"});
-  Json rows = Json::array();
+  // Printed as read: one record in memory at a time.
+  StreamedTable table({"INDEX", "IP", "NAME", "GUID", "GROUP", "POLICY", "OS"});
+  StreamedJsonArray rows;
   for (uint64_t i = 0; i < count; ++i) {
     CLIENTTABLEREC rec;
     const bool read = i < shape.headerCount ? GetClientTableRec(static_cast<DWORD>(i), &rec) != 0
@@ -187,7 +188,7 @@ void List(Context& ctx) {
     if (ctx.json) {
       Json row = ClientSummary(rec);
       row["index"] = i;
-      rows.push_back(row);
+      rows.Add(row);
     } else {
       table.Row({std::to_string(i), FormatIp(ca.dwIPAddress), FieldText(ca.wszComputerName),
                  NarrowField(ca.szClientGUID, CLIENT_GUID_CB), std::to_string(ca.wGroupID),
@@ -195,9 +196,10 @@ void List(Context& ctx) {
     }
   }
   if (ctx.json) {
-    PrintJson(rows);
+    rows.Finish();
+    fmt::print("\n");
   } else {
-    table.Print();
+    table.Finish();
   }
 }
 
