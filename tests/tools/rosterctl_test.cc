@@ -401,8 +401,9 @@ TEST_F(RosterctlTest, LongListsStreamEveryClientInOrder) {
   ASSERT_EQ(all.size(), static_cast<size_t>(kClients));
   EXPECT_EQ(all[kClients - 1]["wszComputerName"], "SEED-PC-2499");
   EXPECT_EQ(r.out, all.dump(2) + "\n");
-  r = Run("--json client list --group 9");
-  EXPECT_EQ(r.out, "[]\n");
+  r = Run("--json client list --group 9");  // no such group: an error, not an empty list
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.out, "");
 
   for (const char* args :
        {"--json prune --hours 24 --dry-run", "--json prune --hours 999 --dry-run"}) {
