@@ -387,6 +387,7 @@ TEST_F(RosterctlTest, LongListsStreamEveryClientInOrder) {
   const size_t ipColumn = line.find("IP");
   int n = 0;
   while (std::getline(lines, line)) {
+    if (line.rfind("{", 0) != 0) break;  // the count line
     char guid[64];
     std::snprintf(guid, sizeof(guid), "{5EED0000-0000-4000-8000-%012d}", n);
     ASSERT_EQ(line.rfind(guid, 0), 0u) << "line " << n << ": " << line;
@@ -394,6 +395,7 @@ TEST_F(RosterctlTest, LongListsStreamEveryClientInOrder) {
     ++n;
   }
   EXPECT_EQ(n, kClients);
+  EXPECT_EQ(line, "2500 clients");
 
   r = Run("--json client list");
   ASSERT_EQ(r.rc, 0) << r.err;
@@ -433,7 +435,7 @@ TEST_F(RosterctlTest, GroupMoveClientsAndSetPolicy) {
   EXPECT_EQ(Run("client list --group 2").out, "(none)\n");
   r = Run("client show {5EED0000-0000-4000-8000-000000000006}");
   EXPECT_NE(r.out.find("GROUP            3\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("TASKS            0x8\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("TASKS            policy update (0x8)\n"), std::string::npos) << r.out;
   EXPECT_EQ(Run("group move-clients --from 2 --to 1").out,
             "group 2 has no clients: nothing moved\n");
 
@@ -839,6 +841,46 @@ TEST_F(RosterctlTest, CommandLineHelpsAnOperator) {
   EXPECT_NE(r.out.find("\"count\": 3"), std::string::npos) << r.out;    // groups 0, 1, 2
   EXPECT_NE(r.out.find("\"clients\": 0"), std::string::npos) << r.out;  // 1 moved out
   ExpectOneLineError(Run("client list --group 9"), 1, "no group 9 in the client database");
+}
+
+// The client list as an operator narrows it: search, sort, limit, a count,
+// and the state and task bits by name.
+TEST_F(RosterctlTest, ClientListSearchesSortsAndCounts) {
+  Init();
+  ASSERT_EQ(Run("seed -n 30 -g 3").rc, 0);
+  Result r = Run("client list --limit 3");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find("\n30 clients, 3 shown\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  connected (0x2)  "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  disconnected (0x0)  "), std::string::npos) << r.out;
+
+  // The same text finds the same clients in the order added and sorted.
+  for (const char* args : {"client list --search PC-2", "client list --search pc-2 --sort name"}) {
+    r = Run(args);
+    ASSERT_EQ(r.rc, 0) << args << r.err;
+    EXPECT_NE(r.out.find("\n11 clients\n"), std::string::npos) << args << r.out;  // 2, 20-29
+  }
+  r = Run("client list --search 10.0.0.17");
+  EXPECT_NE(r.out.find("SEED-PC-17 "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n1 client\n"), std::string::npos) << r.out;
+
+  r = Run("client list --sort name --desc --limit 2 --offset 1");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::string header, first, second, count;
+  std::getline(lines, header);
+  std::getline(lines, first);
+  std::getline(lines, second);
+  std::getline(lines, count);
+  EXPECT_NE(first.find("SEED-PC-8 "), std::string::npos) << r.out;  // after SEED-PC-9
+  EXPECT_NE(second.find("SEED-PC-7 "), std::string::npos) << r.out;
+  EXPECT_EQ(count, "30 clients, 2 shown from position 2");
+
+  r = Run("--json client list --search SEED-PC-29");
+  EXPECT_NE(r.out.find("\"status\": ["), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"tasks\": []"), std::string::npos) << r.out;
+  ExpectOneLineError(Run("client list --sort size"), 2, "--sort takes name, guid");
+  ExpectOneLineError(Run("client list --desc"), 2, "go with --sort");
 }
 
 TEST_F(RosterctlTest, PruneSaysOneLineUnlessAskedAndCountsInJson) {

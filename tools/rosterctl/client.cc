@@ -4,10 +4,12 @@
 #include <fmt/core.h>
 #include <fnmatch.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <string_view>
 #include <memory>
+#include <string_view>
+#include <utility>
 
 #include "outside/clientdb.h"
 #include "roster/roster.h"
@@ -112,6 +114,41 @@ struct ListOptions {
   std::string group;
   std::string status;
   std::string name;
+  std::string search;
+  std::string sort;
+  bool descending = false;
+  uint64_t limit = 0;
+  uint64_t offset = 0;
+};
+
+// --sort's words and the database's orders.
+constexpr std::pair<const char*, DWORD> kSorts[] = {
+    {"name", CLIENTQUERY_SORT_NAME},
+    {"guid", CLIENTQUERY_SORT_GUID},
+    {"ip", CLIENTQUERY_SORT_IP},
+    {"group", CLIENTQUERY_SORT_GROUP},
+    {"status", CLIENTQUERY_SORT_STATUS},
+    {"os", CLIENTQUERY_SORT_OS},
+    {"last-connection", CLIENTQUERY_SORT_LAST_CONNECTION},
+};
+
+// Name, GUID (A to Z in any case) or dotted IP holding the text, as the
+// dashboard's search and the database's query take it.
+bool Matches(const CLIENTTABLEREC& rec, const std::string& folded) {
+  auto fold = [](std::string s) {
+    for (char& c : s) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+  };
+  return fold(FieldText(rec.caInfo.wszComputerName)).find(folded) != std::string::npos ||
+         fold(NarrowField(rec.caInfo.szClientGUID, CLIENT_GUID_CB)).find(folded) !=
+             std::string::npos ||
+         FormatIp(rec.caInfo.dwIPAddress).find(folded) != std::string::npos;
+}
+
+struct FreeRecords {
+  void operator()(CLIENTTABLEREC* list) const { DBFreeClientTableRecords(list); }
 };
 
 void List(Context& ctx, const ListOptions& o) {
@@ -131,33 +168,88 @@ void List(Context& ctx, const ListOptions& o) {
     }
     mask = static_cast<DWORD>(*v);
   }
+  if (o.search.size() > CLIENTQUERY_MAX_SEARCH) {
+    throw Failure(fmt::format("--search takes at most {} bytes", CLIENTQUERY_MAX_SEARCH), 2);
+  }
+  std::optional<DWORD> sort;
+  for (const auto& [word, order] : kSorts) {
+    if (o.sort == word) sort = order;
+  }
+  if (!o.sort.empty() && !sort) {
+    throw Failure("--sort takes name, guid, ip, group, status, os or last-connection: " + o.sort,
+                  2);
+  }
+  if (sort && !o.name.empty()) throw Failure("--name lists in the order added: use --search", 2);
+  if (!sort && (o.descending || o.offset != 0)) {
+    throw Failure("--desc and --offset go with --sort", 2);
+  }
   ctx.PrepareLaidOut();
   // A group that is not there is a mistake, not an empty list.
   if (group) RequireGroup(*group);
+  std::string folded = o.search;
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
   // Printed as read, a page at a time: no list of the whole table.
   StreamedTable table(ClientColumns());
   StreamedJsonArray rows;
-  ForEachClient([&](const CLIENTTABLEREC& rec) {
-    const DWORD status = rec.caInfo.dwStatus;
-    if (group && rec.caInfo.wGroupID != *group) return;
-    if (connected && !(status & kDbStatusConnected)) return;
-    if (disconnected && (status & kDbStatusConnected)) return;
-    if (mask && !(status & *mask)) return;
-    if (!o.name.empty() &&
-        fnmatch(o.name.c_str(), FieldText(rec.caInfo.wszComputerName).c_str(), FNM_CASEFOLD) != 0) {
-      return;
+  uint64_t shown = 0;
+  uint64_t matched = 0;
+  auto show = [&](const CLIENTTABLEREC& rec) {
+    ++matched;
+    if (o.limit != 0 && shown >= o.limit) return;  // counted, not shown
+    ++shown;
+    ctx.json ? rows.Add(ClientSummary(rec)) : table.Row(ClientRow(rec));
+  };
+  if (sort) {
+    // Sorted by the database: one page of at most its limit, from --offset.
+    CLIENTQUERY q{};
+    q.dwFilters = group ? CLIENTQUERY_BY_GROUP : 0;
+    q.wGroupID = group.value_or(0);
+    q.dwStatusAny = connected ? kDbStatusConnected : mask.value_or(0);
+    q.dwStatusNone = disconnected ? kDbStatusConnected : 0;
+    q.pszSearch = o.search.c_str();
+    q.dwSort = *sort;
+    q.bDescending = o.descending;
+    q.dwOffset = static_cast<DWORD>(std::min<uint64_t>(o.offset, 0xFFFFFFFFu));
+    q.dwLimit = static_cast<DWORD>(
+        o.limit == 0 ? CLIENTQUERY_MAX_LIMIT : std::min<uint64_t>(o.limit, CLIENTQUERY_MAX_LIMIT));
+    CLIENTTABLEREC* list = nullptr;
+    DWORD count = 0;
+    DWORD total = 0;
+    DWORD error = 0;
+    if (!DBQueryClientRecords(&q, &list, &count, &total, &error)) {
+      throw Failure("the clients cannot be read (" + DbErrorPhrase(error) + ")");
     }
-    if (ctx.json) {
-      rows.Add(ClientSummary(rec));
-    } else {
-      table.Row(ClientRow(rec));
-    }
-  });
+    std::unique_ptr<CLIENTTABLEREC, FreeRecords> owned(list);
+    for (DWORD i = 0; i < count; ++i) show(list[i]);
+    matched = total;
+  } else {
+    ForEachClient([&](const CLIENTTABLEREC& rec) {
+      const DWORD status = rec.caInfo.dwStatus;
+      if (group && rec.caInfo.wGroupID != *group) return;
+      if (connected && !(status & kDbStatusConnected)) return;
+      if (disconnected && (status & kDbStatusConnected)) return;
+      if (mask && !(status & *mask)) return;
+      if (!o.name.empty() && fnmatch(o.name.c_str(), FieldText(rec.caInfo.wszComputerName).c_str(),
+                                     FNM_CASEFOLD) != 0) {
+        return;
+      }
+      if (!folded.empty() && !Matches(rec, folded)) return;
+      show(rec);
+    });
+  }
   if (ctx.json) {
     rows.Finish();
     fmt::print("\n");
-  } else {
-    table.Finish();
+    return;
+  }
+  table.Finish();
+  if (shown != 0 && ctx.verbosity() != Verbosity::kQuiet) {
+    fmt::print("{} client{}{}\n", matched, matched == 1 ? "" : "s",
+               shown == matched ? std::string()
+               : o.offset != 0  ? fmt::format(", {} shown from position {}", shown, o.offset + 1)
+                                : fmt::format(", {} shown", shown));
   }
 }
 
@@ -260,6 +352,14 @@ void AddClientCommands(CLI::App& app, Context& ctx) {
   cmd->add_option("--status", list->status,
                   "connected, disconnected, or a dwStatus bit mask (any bit set)");
   cmd->add_option("--name", list->name, "computer name pattern (*, ?, [..]; any case)");
+  cmd->add_option("--search", list->search,
+                  "text in the computer name, the GUID (any case) or the dotted IP");
+  cmd->add_option("--sort", list->sort,
+                  "name, guid, ip, group, status, os or last-connection (sorted by the database; "
+                  "at most 1000 a call, see --offset); default: the order added");
+  cmd->add_flag("--desc", list->descending, "with --sort: the other way round");
+  cmd->add_option("--limit", list->limit, "show at most this many (0: all); the count says all");
+  cmd->add_option("--offset", list->offset, "with --sort: skip this many first");
   cmd->callback([&ctx, list] { List(ctx, *list); });
 
   auto show = std::make_shared<std::pair<std::string, bool>>("", false);

@@ -83,6 +83,14 @@ std::string TimeText(const CLIENTTIME& t);  // "2025-01-31 14:05" or "never"
 std::string DbErrorPhrase(DWORD error);
 std::string Hex(uint64_t value);
 
+// The bits of a client's state and of its pending tasks by name
+// ("connected", "policy update"; "bit N" for one without a name).
+std::vector<std::string> StatusNames(DWORD status);
+std::vector<std::string> TaskNames(QWORD tasks);
+// "connected, statistics flag (0xa)"; "disconnected (0x0)"; tasks "none".
+std::string StatusText(DWORD status);
+std::string TaskText(QWORD tasks);
+
 // Shows "label [####....] done/total rate/s" on stderr once the work has
 // run a second, and only when stderr is a terminal; cleared when done.
 class Progress {
