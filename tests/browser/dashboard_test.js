@@ -149,9 +149,9 @@ function seededRoot(rosterctl, out) {
     });
   run("init");
   // Two snapshots for the trends: before the seeding and after it.
-  run("summary", "--snapshot", "--hours", "72");
+  run("summary", "--snapshot");
   run("seed", "--clients", String(CLIENTS), "--groups", "3");
-  run("summary", "--snapshot", "--hours", "72");
+  run("summary", "--snapshot");
   return root;
 }
 
@@ -282,7 +282,8 @@ async function main() {
     };
   });
 
-  const s = await getJson(base, "/api/summary?hours=72");
+  const info = await getJson(base, "/api/info");
+  const s = await getJson(base, "/api/summary?hours=" + info.defaultHours);
   const t = s.summary;
   const ex = s.summaryEx;
   same("figures equal /api/summary", shown.figures, {
@@ -301,7 +302,7 @@ async function main() {
        [t.dwUpToDateClients, t.dwOutdated72To186, t.dwOutdated186To360, t.dwOutdated360Plus]);
   same("disconnected list rows equal /api/summary's", shown.disconnectedRows, t.disconnected.length);
 
-  const h = (await getJson(base, "/api/health?hours=72")).health;
+  const h = (await getJson(base, "/api/health?hours=" + info.defaultHours)).health;
   const pct = (n) => Math.min(n, 100);
   same("health bars equal /api/health", shown.health, [
     ["managed clients", pct(h.bManagedPercent)],

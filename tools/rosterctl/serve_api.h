@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/rosterctl/defaults.h"
 #include "tools/rosterctl/record_json.h"
 
 namespace rosterctl::serve {
@@ -60,7 +61,7 @@ struct Request {
 
 // Bounds shared by the endpoints and the page.
 inline constexpr uint64_t kMaxHours = 1000000;  // about 114 years
-inline constexpr uint64_t kDefaultHours = 72;
+inline constexpr uint64_t kDefaultHours = kDefaultUpToDateHours;
 inline constexpr uint64_t kMaxPageSize = 500;
 inline constexpr uint64_t kDefaultPageSize = 50;
 inline constexpr size_t kMaxSearchBytes = 256;

@@ -372,7 +372,9 @@ struct Dashboard::Impl {
     server.Get("/api/info", [this](const httplib::Request& req, httplib::Response& res) {
       if (!req.params.empty()) return SetError(res, kBadRequest, "info takes no parameter");
       SetJson(res, 200,
-              Json{{"allowChanges", options.allowChanges}, {"tokenHeader", kTokenHeader}});
+              Json{{"allowChanges", options.allowChanges},
+                   {"tokenHeader", kTokenHeader},
+                   {"defaultHours", kDefaultHours}});
     });
     // The figures at the default threshold, and this server's own counts.
     server.Get("/metrics", [this](const httplib::Request& req, httplib::Response& res) {

@@ -6,6 +6,7 @@
 
 #include "tools/rosterctl/commands.h"
 #include "tools/rosterctl/dashboard.h"
+#include "tools/rosterctl/defaults.h"
 #include "tools/rosterctl/output.h"
 #include "tools/rosterctl/text.h"
 #include "tools/rosterctl/trends.h"
@@ -14,7 +15,7 @@ namespace rosterctl {
 namespace {
 
 struct SummaryOptions {
-  DWORD hours = 24;
+  DWORD hours = kDefaultUpToDateHours;
   long limit = 20;
   bool snapshot = false;
   std::string history;  // "", day, week, month
@@ -108,7 +109,7 @@ void AddSummaryCommands(CLI::App& app, Context& ctx) {
     ctx.json ? PrintJson(DashboardJson(d, o->limit)) : PrintDashboard(d, o->limit);
   });
 
-  auto hours = std::make_shared<DWORD>(24);
+  auto hours = std::make_shared<DWORD>(kDefaultUpToDateHours);
   cmd = app.add_subcommand("health", "The dashboard's health panel (GetORVHealthSummary)");
   cmd->add_option("--hours", *hours, "up to date: last update at most this many hours ago")
       ->check(CLI::Range(0u, 0xFFFFFFFFu))
