@@ -134,10 +134,6 @@ std::vector<LayoutStep> LayOutConsoleRoot(const std::string& root, const std::st
     if (ec) throw Failure("cannot create " + path.string() + ": " + ec.message());
     steps.push_back({"created", "folder", std::string(sub) + "/"});
   }
-  if (!std::getenv("ROSTER_TRACE_FILE")) {
-    setenv("ROSTER_TRACE_FILE", (root + "roster-trace.log").c_str(), 1);
-  }
-
   if (!database.empty()) WriteDatabaseServer(fs::path(root) / kDatabaseServer, database, &steps);
   const bool hadDatabase = fs::exists(fs::path(root) / kDatabase, ec);
   DWORD count = 0;
