@@ -4,18 +4,25 @@
 // appended with the same guarantees by direct system calls, and
 // GetResourceStringByID (evtmsg.dll loaded as data) against reading the
 // file directly. The process has the libraries that libroster.so loads, as
-// a caller of RemoveInactiveClients has.
+// a caller of RemoveInactiveClients has. Reading the newest three entries of
+// a 60 MiB log (rosterctl events -n 3) against the same tail read and
+// decoded by direct system calls.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "console/rptsvc/event_line.h"
+#include "console/rptsvc/rptsvc.h"
 #include "inactive/event_text.h"
 #include "inactive/srvevtlg.h"
 #include "bench/bench_root.h"
@@ -151,6 +158,74 @@ void BM_GetResourceStringByID(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Makes the root's log 60 MiB of entries (below the rotation size), once.
+void MakeLargeLog() {
+  const std::string path = Console::Get().root() + "serverevents.log";
+  std::error_code ec;
+  if (std::filesystem::file_size(path, ec) > (size_t{60} << 20) && !ec) return;
+  std::string block;
+  while (block.size() < (1 << 20)) block += kLine;
+  FILE* out = std::fopen(path.c_str(), "ab");
+  for (int k = 0; out != nullptr && k < 61; ++k) std::fwrite(block.data(), 1, block.size(), out);
+  if (out != nullptr) std::fclose(out);
+}
+
+BOOLEAN ROSTER_CALL TakeThree(uintptr_t context, const SERVEREVENTREC* event) {
+  auto* count = reinterpret_cast<int*>(context);
+  benchmark::DoNotOptimize(event->strMessage);
+  return ++*count < 3 ? 1 : 0;
+}
+
+void BM_ReadNewestThree(benchmark::State& state) {
+  MakeLargeLog();
+  const std::u16string path = Console::Get().Wide("rptsvc.dll");
+  port::HMODULE module = port::LoadLibraryExW(path.c_str(), nullptr, 0);
+  auto read = reinterpret_cast<PFNREADSERVEREVENTLOG>(
+      port::GetProcAddress(module, kReadServerEventLogNewestFirstName));
+  if (read == nullptr) {
+    state.SkipWithError("no reader");
+    return;
+  }
+  for (auto _ : state) {
+    int count = 0;
+    if (!read(TakeThree, reinterpret_cast<uintptr_t>(&count), nullptr) || count != 3) {
+      state.SkipWithError("read failed");
+    }
+  }
+  port::FreeLibrary(module);
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The same by hand: the last 64 KiB read under a shared lock, the last
+// three lines decoded.
+void BM_TailThreeAlone(benchmark::State& state) {
+  MakeLargeLog();
+  const std::string path = Console::Get().root() + "serverevents.log";
+  std::string block(65536, '\0');
+  for (auto _ : state) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    struct stat st;
+    if (fd < 0 || ::flock(fd, LOCK_SH) != 0 || ::fstat(fd, &st) != 0) {
+      state.SkipWithError("open failed");
+    }
+    ::flock(fd, LOCK_UN);
+    const off_t at = st.st_size > 65536 ? st.st_size - 65536 : 0;
+    const ssize_t n = ::pread(fd, block.data(), block.size(), at);
+    ::close(fd);
+    std::string_view rest(block.data(), n > 0 ? static_cast<size_t>(n) : 0);
+    rest.remove_suffix(rest.size() - rest.rfind('\n'));
+    int count = 0;
+    while (count < 3) {
+      const size_t nl = rest.rfind('\n');
+      std::optional<rptsvc::EventEntry> entry = rptsvc::DecodeEntry(rest.substr(nl + 1));
+      benchmark::DoNotOptimize(entry);
+      ++count;
+      rest.remove_suffix(rest.size() - nl);
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_AppendAlone)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AddReportDataValues)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WriteToServerEventLog)->Unit(benchmark::kMicrosecond);
@@ -158,6 +233,8 @@ BENCHMARK(BM_ReportServiceDlopenAlone)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReportServiceLoadFree)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadStringFileAlone)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GetResourceStringByID)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TailThreeAlone)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadNewestThree)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

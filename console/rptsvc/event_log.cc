@@ -6,67 +6,78 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string_view>
 
+#include "console/rptsvc/log_file.h"
 #include "outside/conpaths.h"
 #include "platform/port.h"
 
 namespace rptsvc {
 namespace {
 
-// Closes the descriptor (and so drops its lock) on every path.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-DWORD Errno() { return port::ErrorFromErrno(errno); }
-
-int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-int LockRetrying(int fd, int op) {
-  int rc;
-  do {
-    rc = ::flock(fd, op);
-  } while (rc != 0 && errno == EINTR);
-  return rc;
-}
-
-// The folder's own entry for a log just created must reach the disk too.
-void SyncFolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const int fd = OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
+// A writer that other writers keep rotating away from gives up rotating and
+// appends to whatever log it holds: the line matters more than the cap.
+constexpr int kMaxRotations = 4;
 
 DWORD WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno == EIO ? port::kErrorWriteFault : Errno();
+    if (n < 0) return errno == EIO ? port::kErrorWriteFault : ErrnoError();
     if (n == 0) return port::kErrorWriteFault;
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return 0;
+}
+
+// Where the log's last whole line ends: a writer stopped part-way (killed,
+// or held at the file size limit) leaves a line without its line feed, and
+// the exclusive lock says that no writer is still at it.
+DWORD WholeLinesEnd(int fd, off_t size, off_t* end) {
+  char block[4096];
+  off_t at = size;
+  while (at > 0) {
+    const size_t n = static_cast<size_t>(at < off_t{sizeof block} ? at : off_t{sizeof block});
+    const ssize_t got = ::pread(fd, block, n, at - static_cast<off_t>(n));
+    if (got < 0 && errno == EINTR) continue;
+    if (got != static_cast<ssize_t>(n)) return got < 0 ? ErrnoError() : port::kErrorReadFault;
+    for (size_t k = n; k > 0; --k) {
+      if (block[k - 1] == '\n') {
+        *end = at - static_cast<off_t>(n) + static_cast<off_t>(k);
+        return 0;
+      }
+    }
+    at -= static_cast<off_t>(n);
+  }
+  *end = 0;
+  return 0;
+}
+
+DWORD CutTornTail(int fd, struct stat* st) {
+  if (st->st_size == 0) return 0;
+  char last = '\n';
+  if (::pread(fd, &last, 1, st->st_size - 1) != 1) return ErrnoError();
+  if (last == '\n') return 0;
+  off_t end = 0;
+  if (DWORD error = WholeLinesEnd(fd, st->st_size, &end)) return error;
+  if (::ftruncate(fd, end) != 0 || ::fdatasync(fd) != 0) return ErrnoError();
+  st->st_size = end;
+  return 0;
+}
+
+// Moves every generation one up, the oldest off the end, and the current
+// log to generation 1. Called under the current log's exclusive lock, so
+// that one writer at a time renames; a reader that holds the shared lock
+// sees the generations as they stand.
+bool Rotate(const std::string& path) {
+  for (int g = kKeptGenerations - 1; g >= 1; --g) {
+    const std::string from = GenerationPath(path, g);
+    if (std::rename(from.c_str(), GenerationPath(path, g + 1).c_str()) != 0 && errno != ENOENT) {
+      return false;
+    }
+  }
+  return std::rename(path.c_str(), GenerationPath(path, 1).c_str()) == 0;
 }
 
 }  // namespace
@@ -83,64 +94,31 @@ DWORD EventLogPath(std::string* path) {
 }
 
 DWORD AppendLine(const std::string& line) {
+  if (line.size() > kMaxLineBytes) return port::kErrorInvalidParameter;
   std::string path;
   if (DWORD error = EventLogPath(&path)) return error;
-  bool created = false;
-  int raw = OpenRetrying(path.c_str(), O_RDWR | O_APPEND);
-  if (raw < 0 && errno == ENOENT) {
-    raw = OpenRetrying(path.c_str(), O_RDWR | O_APPEND | O_CREAT, 0644);
-    created = raw >= 0;
-  }
-  if (raw < 0) return Errno();
-  Fd fd(raw);
-  if (LockRetrying(fd.get(), LOCK_EX) != 0) return Errno();
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return Errno();
-  // A write that a crash cut off leaves a line without its end: start on a
-  // line of our own so that this entry stays whole.
-  std::string bytes;
-  if (st.st_size > 0) {
-    char last = '\n';
-    if (::pread(fd.get(), &last, 1, st.st_size - 1) != 1) return Errno();
-    if (last != '\n') bytes.push_back('\n');
-  }
-  bytes += line;
-  if (DWORD error = WriteAll(fd.get(), bytes)) {
-    if (::ftruncate(fd.get(), st.st_size) == 0) ::fsync(fd.get());
-    return error;
-  }
-  if (::fdatasync(fd.get()) != 0) return errno == EIO ? port::kErrorWriteFault : Errno();
-  if (created) SyncFolderOf(path);
-  return 0;
-}
-
-DWORD ReadEntries(std::vector<EventEntry>* entries) {
-  std::string path;
-  if (DWORD error = EventLogPath(&path)) return error;
-  const int raw = OpenRetrying(path.c_str(), O_RDONLY);
-  if (raw < 0) return errno == ENOENT ? 0 : Errno();
-  Fd fd(raw);
-  // Shared: a writer's entry is read whole or not at all.
-  if (LockRetrying(fd.get(), LOCK_SH) != 0) return Errno();
-  std::string text;
-  char chunk[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno == EIO ? port::kErrorReadFault : Errno();
-    if (n == 0) break;
-    text.append(chunk, static_cast<size_t>(n));
-  }
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const size_t end = rest.find('\n');
-    if (end == std::string_view::npos) break;  // an entry still without its end
-    if (std::optional<EventEntry> entry = DecodeEntry(rest.substr(0, end))) {
-      entries->push_back(std::move(*entry));
+  const uint64_t maxBytes = EventLogMaxBytes();
+  for (int rotations = 0;; ++rotations) {
+    Fd fd;
+    struct stat st;
+    bool created = false;
+    if (DWORD error = LockCurrentLog(path, O_RDWR | O_APPEND, LOCK_EX, true, &fd, &st, &created)) {
+      return error;
     }
-    rest.remove_prefix(end + 1);
+    if (DWORD error = CutTornTail(fd.get(), &st)) return error;
+    const auto size = static_cast<uint64_t>(st.st_size);
+    if (maxBytes != 0 && size > 0 && size + line.size() > maxBytes && rotations < kMaxRotations &&
+        Rotate(path)) {
+      continue;  // the next pass creates the new current log
+    }
+    if (DWORD error = WriteAll(fd.get(), line)) {
+      if (::ftruncate(fd.get(), st.st_size) == 0) ::fsync(fd.get());
+      return error;
+    }
+    if (::fdatasync(fd.get()) != 0) return errno == EIO ? port::kErrorWriteFault : ErrnoError();
+    if (created) SyncFolderOf(path);
+    return 0;
   }
-  return 0;
 }
 
 }  // namespace rptsvc

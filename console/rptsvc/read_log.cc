@@ -1,24 +1,24 @@
 // Reading the server event log back, for the console's programs.
 #include <new>
-#include <vector>
 
-#include "console/rptsvc/event_log.h"
+#include "console/rptsvc/log_reader.h"
 #include "console/rptsvc/rptsvc.h"
 #include "platform/port.h"
 
-extern "C" ROSTER_EXPORT BOOLEAN ROSTER_CALL ReadServerEventLog(PFNSERVEREVENTSINK pfnSink,
-                                                                uintptr_t pvContext,
-                                                                DWORD* pdwError) {
+namespace {
+
+using Reader = DWORD (*)(const rptsvc::EntrySink&, rptsvc::ReadCounters*);
+
+BOOLEAN Read(Reader reader, PFNSERVEREVENTSINK pfnSink, uintptr_t pvContext, DWORD* pdwError) {
   DWORD error = port::kErrorInvalidParameter;
   if (pfnSink != nullptr) {
     try {
-      std::vector<rptsvc::EventEntry> entries;
-      error = rptsvc::ReadEntries(&entries);
-      for (size_t k = 0; error == 0 && k < entries.size(); ++k) {
-        const SERVEREVENTREC event{entries[k].tTime, entries[k].dwEventType,
-                                   entries[k].text.c_str()};
-        if (!pfnSink(pvContext, &event)) break;
-      }
+      error = reader(
+          [&](const rptsvc::EventEntry& entry) {
+            const SERVEREVENTREC event{entry.tTime, entry.dwEventType, entry.text.c_str()};
+            return pfnSink(pvContext, &event) != 0;
+          },
+          nullptr);
     } catch (const std::bad_alloc&) {
       error = port::kErrorNotEnoughMemory;
     }
@@ -27,4 +27,17 @@ extern "C" ROSTER_EXPORT BOOLEAN ROSTER_CALL ReadServerEventLog(PFNSERVEREVENTSI
   port::SetLastError(error);
   if (pdwError != nullptr) *pdwError = error;
   return 0;
+}
+
+}  // namespace
+
+extern "C" ROSTER_EXPORT BOOLEAN ROSTER_CALL ReadServerEventLog(PFNSERVEREVENTSINK pfnSink,
+                                                                uintptr_t pvContext,
+                                                                DWORD* pdwError) {
+  return Read(rptsvc::ReadOldestFirst, pfnSink, pvContext, pdwError);
+}
+
+extern "C" ROSTER_EXPORT BOOLEAN ROSTER_CALL
+ReadServerEventLogNewestFirst(PFNSERVEREVENTSINK pfnSink, uintptr_t pvContext, DWORD* pdwError) {
+  return Read(rptsvc::ReadNewestFirst, pfnSink, pvContext, pdwError);
 }

@@ -94,7 +94,7 @@ void Emit(const TraceConfig& config, int level, const char* module, const char* 
   out.Append(std::string_view(lineNo, static_cast<size_t>(lineNoLen)));
   out.AppendEscaped(std::string_view(msg.text, msg.length));
   if (msg.cut) out.MarkCut();
-  AppendLine(config.path, out.Finish());
+  AppendLine(config, out.Finish());
 }
 
 // A level-1 line is the thread's last failure, written or not.

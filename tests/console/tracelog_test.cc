@@ -1,8 +1,11 @@
 #include "outside/tracelog.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -84,18 +87,101 @@ TEST(TraceLogTest, LevelFilter) {
   }
 }
 
-TEST(TraceLogTest, NothingWrittenWithoutFile) {
+// Without ROSTER_TRACE_FILE a console root keeps its errors in its own
+// roster-trace.log; an empty ROSTER_TRACE_FILE, or no root, writes nothing.
+TEST(TraceLogTest, TheConsoleRootKeepsItsErrorsWithoutAFileSet) {
   TempTraceFile file;
+  const std::string own = file.dir() + "/roster-trace.log";
+  auto ownLines = [&] {
+    std::vector<std::string> rests;
+    std::ifstream in(own, std::ios::binary);
+    for (std::string line; std::getline(in, line);) rests.push_back(Parse(line).rest);
+    return rests;
+  };
   {
-    ScopedEnv off("ROSTER_TRACE_FILE", std::nullopt);
-    WriteTraceA(1, "m", "f", "s", 1, "unset");
+    ScopedEnv unset("ROSTER_TRACE_FILE", std::nullopt);
+    ScopedEnv noRoot("ROSTER_CONSOLE_ROOT", std::nullopt);
+    WriteTraceA(1, "m", "f", "s", 1, "no root");
   }
+  EXPECT_FALSE(FileExists(own));
+  {
+    ScopedEnv unset("ROSTER_TRACE_FILE", std::nullopt);
+    ScopedEnv root("ROSTER_CONSOLE_ROOT", file.dir());  // without its trailing '/'
+    WriteTraceA(1, "m", "f", "s", 1, "error");
+    WriteTraceA(2, "m", "f", "s", 2, "information");
+    ScopedEnv level("ROSTER_TRACE_LEVEL", "2");
+    WriteTraceA(2, "m", "f", "s", 3, "asked for");
+  }
+  EXPECT_EQ(ownLines(), (std::vector<std::string>{"1 m f s:1 error", "2 m f s:3 asked for"}));
   {
     ScopedEnv off("ROSTER_TRACE_FILE", "");
+    ScopedEnv root("ROSTER_CONSOLE_ROOT", file.dir() + "/");
     WriteTraceA(1, "m", "f", "s", 1, "empty");
   }
-  WriteTraceA(1, "m", "f", "s", 1, "configured");
-  EXPECT_EQ(Rests(file), std::vector<std::string>{"1 m f s:1 configured"});
+  EXPECT_EQ(ownLines().size(), 2u);
+  WriteTraceA(2, "m", "f", "s", 1, "configured");  // a file set: information by default
+  EXPECT_EQ(Rests(file), std::vector<std::string>{"2 m f s:1 configured"});
+}
+
+// The trace file is not followed through a link (to a file outside the
+// root, say), nor written when it is not a regular file of this user or
+// root.
+TEST(TraceLogTest, LinkedOrForeignTraceFilesAreLeftAlone) {
+  TempTraceFile file;
+  const std::string outside = file.dir() + "/outside.txt";
+  WriteFileBytes(outside, {'k', 'e', 'e', 'p', '\n'});
+  struct Case {
+    const char* name;
+    int (*make)(const std::string& target, const std::string& path);
+  };
+  const Case cases[] = {
+      {"link",
+       [](const std::string& t, const std::string& p) { return symlink(t.c_str(), p.c_str()); }},
+      {"dangling link",
+       [](const std::string& t, const std::string& p) {
+         return symlink((t + ".new").c_str(), p.c_str());
+       }},
+      {"pipe", [](const std::string&, const std::string& p) { return mkfifo(p.c_str(), 0600); }},
+      {"foreign",
+       [](const std::string&, const std::string& p) {
+         WriteFileBytes(p, {});
+         return chown(p.c_str(), 65534, 65534);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "foreign" && geteuid() != 0) continue;  // needs chown
+    std::filesystem::remove(file.path());
+    ASSERT_EQ(c.make(outside, file.path()), 0);
+    WriteTraceA(1, "m", "f", "s", 1, "not here");
+    EXPECT_FALSE(FileExists(outside + ".new"));
+    if (std::string(c.name) == "foreign") {
+      EXPECT_TRUE(ReadFileBytes(file.path()).empty());
+    }
+  }
+  EXPECT_EQ(ReadFileBytes(outside), (std::vector<uint8_t>{'k', 'e', 'e', 'p', '\n'}));
+}
+
+// Past ROSTER_TRACE_MAX_BYTES the file moves to "<file>.1", replacing the
+// older one; the newest lines are in the file, the ones before in ".1".
+TEST(TraceLogTest, RotatesBySizeKeepingOneGeneration) {
+  TempTraceFile file;
+  ScopedEnv cap("ROSTER_TRACE_MAX_BYTES", "4096");
+  const std::string text(60, 'x');
+  for (int i = 0; i < 400; ++i) WriteTraceA(1, "m", "f", "s", i, "%s", text.c_str());
+  const std::vector<uint8_t> older = ReadFileBytes(file.path() + ".1");
+  EXPECT_GE(older.size(), 4096u);
+  EXPECT_LT(older.size(), 4096u + 200);
+  EXPECT_LT(ReadFileBytes(file.path()).size(), 4096u);
+  EXPECT_FALSE(FileExists(file.path() + ".2"));
+  const std::vector<std::string> rests = Rests(file);
+  ASSERT_FALSE(rests.empty());
+  EXPECT_EQ(rests.back(), "1 m f s:399 " + text);
+  {
+    ScopedEnv never("ROSTER_TRACE_MAX_BYTES", "0");
+    for (int i = 0; i < 400; ++i) WriteTraceA(1, "m", "f", "s", i, "%s", text.c_str());
+  }
+  EXPECT_GT(ReadFileBytes(file.path()).size(), 400u * 60);
 }
 
 TEST(TraceLogTest, FormatsWithWindowsConventions) {

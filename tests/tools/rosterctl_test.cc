@@ -1,8 +1,10 @@
 // rosterctl end to end: every subcommand in a fresh console root, with its
 // error for bad input.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <sys/wait.h>
@@ -359,6 +361,12 @@ TEST_F(RosterctlTest, SeedRefusesExistingClientsAndTraceFilters) {
   EXPECT_NE(r.out.find("20 clients added; 4 written to roster.dat"), std::string::npos) << r.out;
   ExpectOneLineError(Run("seed -n 3"), 1, "exists already: nothing added");
   ExpectOneLineError(Run("seed -p 0123456789012345678901234567"), 2, "--prefix");
+  // The root's own trace keeps errors only, unless a level asks for more.
+  EXPECT_EQ(Run("trace --function AddClientTableRecByIP --level 2").out, "(none)\n");
+  setenv("ROSTER_TRACE_LEVEL", "2", 1);
+  r = Run("table add " + Write("rec.json", kClient));
+  unsetenv("ROSTER_TRACE_LEVEL");
+  ASSERT_EQ(r.rc, 0) << r.err;
 
   r = Run("trace --function AddClientTableRecByIP --level 2 -n 2");
   EXPECT_EQ(r.rc, 0) << r.err;
@@ -606,7 +614,7 @@ TEST_F(RosterctlTest, PruneRemovesWhatTheDryRunListsAndWritesItsEvents) {
 TEST_F(RosterctlTest, EventsNewestFirstSince) {
   Init();
   EXPECT_EQ(Run("events").out, "(none)\n");
-  // The report service's own layout, oldest first; a cut-off line is passed over.
+  // The report service's own layout, oldest first; a line not ended is passed over.
   Write("console/serverevents.log",
         "2026-01-02T10:00:00Z\t1\tClient ‘a’ is inactive for 3 days and has been removed.\n"
         "2026-01-01T09:00:00Z\t7\tout of order\n"
@@ -614,12 +622,13 @@ TEST_F(RosterctlTest, EventsNewestFirstSince) {
         "2026-01-04T00:00:00Z\t1\tcut off");
   Result r = Run("events");
   ASSERT_EQ(r.rc, 0) << r.err;
+  // Newest first is the last written first, whatever the times say.
   EXPECT_EQ(r.out,
             "TIME (UTC)            TYPE                         MESSAGE\n"
             "2026-01-03T08:30:00Z  1 (inactive client removed)  the newest\tone\n"
+            "2026-01-01T09:00:00Z  7                            out of order\n"
             "2026-01-02T10:00:00Z  1 (inactive client removed)  Client ‘a’ is inactive for 3 days "
-            "and has been removed.\n"
-            "2026-01-01T09:00:00Z  7                            out of order\n");
+            "and has been removed.\n");
   for (const auto& [since, count] :
        std::vector<std::pair<std::string, int>>{{"2026-01-02", 2},
                                                 {"2026-01-02T10:00:00Z", 2},
@@ -639,6 +648,41 @@ TEST_F(RosterctlTest, EventsNewestFirstSince) {
   }
   std::remove((Root() + "rptsvc.dll").c_str());
   ExpectOneLineError(Run("events"), 1, "no rptsvc.dll in the console root");
+}
+
+// `events -n 3` reads a large log from its end: its peak resident size on a
+// 64 MiB log stays within a few MiB of its size on a log of three entries.
+TEST_F(RosterctlTest, EventsOnALargeLogHoldWhatTheyShow) {
+  Init();
+  auto peakKiB = [&] {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl(ROSTERCTL_PATH, ROSTERCTL_PATH, "--root", Root().c_str(), "events", "-n", "3",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    EXPECT_EQ(wait4(pid, &status, 0, &usage), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return usage.ru_maxrss;
+  };
+  std::string lines;
+  for (int k = 0; lines.size() < (1 << 20); ++k) {
+    lines += "2026-01-02T10:00:00Z\t1\tClient \xE2\x80\x98pc-" + std::to_string(k) +
+             "\xE2\x80\x99 is inactive for 7 days and has been removed.\n";
+  }
+  Write("console/serverevents.log", lines.substr(0, lines.find('\n') * 3 + 3));
+  const long small = peakKiB();
+  {
+    std::ofstream out(Root() + "serverevents.log", std::ios::binary);
+    for (int m = 0; m < 64; ++m) out << lines;
+  }
+  const long large = peakKiB();
+  EXPECT_LT(large, small + 8 * 1024) << small << " KiB on three entries";
 }
 
 TEST_F(RosterctlTest, DbBackupAndRestore) {

@@ -364,7 +364,11 @@ TEST_F(ServeTest, PrunePreviewsByTheRuleAndPrunesOnlyWithTheToken) {
   EXPECT_EQ(j["events"][0]["strMessage"],
             "Client \u2018beta-23\u2019 is inactive for 4 days and has been removed.");
   EXPECT_EQ(j["events"][0]["dwEventType"], 1);
-  EXPECT_EQ(Get("/api/events?limit=2")["events"][1]["strMessage"],
+  EXPECT_EQ(j["more"], false);
+  Json two = Get("/api/events?limit=2");  // the reading stops past the limit
+  EXPECT_EQ(two["count"], 2);
+  EXPECT_EQ(two["more"], true);
+  EXPECT_EQ(two["events"][1]["strMessage"],
             "Client \u2018beta-22\u2019 is inactive for 4 days and has been removed.");
   // The removal may cross a second: `since` the oldest entry takes them all.
   const int64_t newest = j["events"][0]["tTime"];

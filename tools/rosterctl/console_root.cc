@@ -243,10 +243,11 @@ std::vector<LayoutStep> LayOutConsoleRoot(const std::string& root, const std::st
     if (ec) throw Failure("cannot create " + path.string() + ": " + ec.message());
     steps.push_back({"created", "folder", std::string(sub) + "/"});
   }
+  // The root's own trace (the trace library's default file) goes with it;
+  // a trace file named elsewhere stays.
   const std::string ownTrace = root + "roster-trace.log";
-  if (!std::getenv("ROSTER_TRACE_FILE")) setenv("ROSTER_TRACE_FILE", ownTrace.c_str(), 1);
-  // The root's own trace goes with it; a trace file named elsewhere stays.
-  if (std::getenv("ROSTER_TRACE_FILE") == ownTrace) undo.MayMake(ownTrace);
+  const char* namedTrace = std::getenv("ROSTER_TRACE_FILE");
+  if (namedTrace == nullptr || namedTrace == ownTrace) undo.MayMake(ownTrace);
 
   const fs::path databaseFile = fs::path(root) / kDatabase;
   const bool hadDatabase = fs::exists(databaseFile, ec);

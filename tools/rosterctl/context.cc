@@ -46,10 +46,6 @@ void Context::Prepare() {
   root = path.lexically_normal().string();
   if (root.back() != '/') root.push_back('/');
   setenv("ROSTER_CONSOLE_ROOT", root.c_str(), 1);
-  const char* trace = std::getenv("ROSTER_TRACE_FILE");
-  if (!trace && std::filesystem::is_directory(root, ec)) {
-    setenv("ROSTER_TRACE_FILE", (root + "roster-trace.log").c_str(), 1);
-  }
 }
 
 void Context::PrepareLaidOut() {

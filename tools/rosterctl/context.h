@@ -43,9 +43,10 @@ struct Context {
 
   // Resolves the console root (--root, else --context, else
   // ROSTER_CONSOLE_ROOT, else the context file's default context, else the
-  // default), points the console libraries at it and sends the trace to
-  // <root>/roster-trace.log unless ROSTER_TRACE_FILE says otherwise. Every
-  // command calls it before its first library call.
+  // default) and points the console libraries at it (the trace log library
+  // then keeps the root's errors in <root>/roster-trace.log unless
+  // ROSTER_TRACE_FILE says otherwise). Every command calls it before its
+  // first library call.
   void Prepare();
   // Prepare(), and refuses a root that `init` has not laid out, where every
   // database call would fail as if the client were unknown.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -184,7 +185,7 @@ void Run(Context& ctx, const DemoOptions& o) {
   fmt::print("\n");
   PrintHealth(ReadHealth(kSummaryHours), kSummaryHours);
   const size_t predicted = CountWouldRemove(kPruneHours);
-  const size_t eventsBefore = ReadServerEvents(ctx.root).size();
+  const int64_t pruneStart = static_cast<int64_t>(std::time(nullptr));
   std::vector<std::string> removed;
   {
     Progress progress("removing inactive clients", predicted);
@@ -199,13 +200,14 @@ void Run(Context& ctx, const DemoOptions& o) {
              kPruneHours,
              names.empty() ? "" : fmt::format(" ({}{})", names, removed.size() > 3 ? ", ..." : ""),
              removed.size() == predicted ? ", the number `prune --dry-run` gave" : "");
-  std::vector<ServerEvent> written = ReadServerEvents(ctx.root);
-  written.erase(written.begin(),
-                written.begin() + static_cast<long>(std::min(eventsBefore, written.size())));
+  // The removal's entries are the newest ones, written since it started.
+  const std::vector<ServerEvent> written =
+      removed.empty() ? std::vector<ServerEvent>{}
+                      : ReadNewestServerEvents(ctx.root, pruneStart, removed.size());
   fmt::print("server event log: {} new entries; the newest:\n", written.size());
   Table events({"TIME (UTC)", "TYPE", "MESSAGE"});
-  for (size_t i = written.size(); i > 0 && i + 3 > written.size(); --i) {
-    const ServerEvent& e = written[i - 1];
+  for (size_t i = 0; i < written.size() && i < 3; ++i) {
+    const ServerEvent& e = written[i];
     events.Row({UtcText(e.time), std::to_string(e.type), e.text});
   }
   events.Print();

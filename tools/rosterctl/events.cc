@@ -1,7 +1,7 @@
-// rosterctl events: the server event log, newest first.
+// rosterctl events: the server event log, newest first (the last written
+// first), read from its end.
 #include <fmt/core.h>
 
-#include <algorithm>
 #include <memory>
 
 #include "tools/rosterctl/commands.h"
@@ -16,14 +16,6 @@ struct EventsOptions {
   size_t limit = 0;
 };
 
-// Newest first: by time, and among equal times the later entry of the log.
-std::vector<ServerEvent> NewestFirst(std::vector<ServerEvent> events) {
-  std::reverse(events.begin(), events.end());
-  std::stable_sort(events.begin(), events.end(),
-                   [](const ServerEvent& a, const ServerEvent& b) { return a.time > b.time; });
-  return events;
-}
-
 void Show(Context& ctx, const EventsOptions& o) {
   std::optional<int64_t> since;
   if (!o.since.empty()) {
@@ -33,11 +25,7 @@ void Show(Context& ctx, const EventsOptions& o) {
     }
   }
   ctx.PrepareLaidOut();
-  std::vector<ServerEvent> events = NewestFirst(ReadServerEvents(ctx.root));
-  if (since) {
-    std::erase_if(events, [&](const ServerEvent& e) { return e.time < *since; });
-  }
-  if (o.limit && events.size() > o.limit) events.resize(o.limit);
+  const std::vector<ServerEvent> events = ReadNewestServerEvents(ctx.root, since, o.limit);
   if (ctx.json) {
     Json rows = Json::array();
     for (const ServerEvent& e : events) {

@@ -1,10 +1,10 @@
 // The server event log, newest first: rptsvc.dll's reader, loaded from the
-// console root for the one request, as roster loads it to write.
+// console root for the one request, as roster loads it to write. It reads
+// from the log's end and stops past the limit.
 #include <dlfcn.h>
 #include <fmt/core.h>
 
 #include <cstdlib>
-#include <deque>
 #include <ctime>
 
 #include "console/rptsvc/rptsvc.h"
@@ -22,17 +22,22 @@ struct Module {
   }
 };
 
-// What the reading keeps: the newest `limit` entries at or after `since`.
+// What the reading keeps: the newest `limit` entries at or after `since`,
+// and whether an older one matches too (the reading stops there).
 struct Reading {
   int64_t since = 0;
   size_t limit = 0;
-  uint64_t count = 0;
-  std::deque<Json> newest;
+  bool more = false;
+  Json newest = Json::array();
 };
 
 BOOLEAN ROSTER_CALL OnEvent(uintptr_t context, const SERVEREVENTREC* event) {
   Reading& reading = *reinterpret_cast<Reading*>(context);
   if (event->tTime < reading.since) return 1;
+  if (reading.newest.size() == reading.limit) {
+    reading.more = true;
+    return 0;
+  }
   try {
     std::u16string text;
     for (const WCHAR* p = event->strMessage; p != nullptr && *p != 0; ++p) text.push_back(*p);
@@ -40,8 +45,6 @@ BOOLEAN ROSTER_CALL OnEvent(uintptr_t context, const SERVEREVENTREC* event) {
                               {"tTime", event->tTime},
                               {"dwEventType", event->dwEventType},
                               {"strMessage", Utf16ToUtf8(text)}});
-    if (reading.newest.size() > reading.limit) reading.newest.pop_front();
-    ++reading.count;
     return 1;
   } catch (...) {
     return 0;  // out of memory: the reading stops
@@ -77,18 +80,15 @@ Json Events(const Request& r) {
   if (module.handle == nullptr) {
     throw ApiError(kServerError, "the report service cannot be loaded from the console root");
   }
-  const auto read =
-      reinterpret_cast<PFNREADSERVEREVENTLOG>(dlsym(module.handle, kReadServerEventLogName));
+  const auto read = reinterpret_cast<PFNREADSERVEREVENTLOG>(
+      dlsym(module.handle, kReadServerEventLogNewestFirstName));
   if (read == nullptr) throw ApiError(kServerError, "the report service has no event log reader");
   DWORD error = 0;
   if (!read(OnEvent, reinterpret_cast<uintptr_t>(&reading), &error)) {
     throw ApiError(kServerError, fmt::format("the event log cannot be read (error {})", error));
   }
-  Json events = Json::array();
-  for (auto it = reading.newest.rbegin(); it != reading.newest.rend(); ++it) {
-    events.push_back(std::move(*it));
-  }
-  return {{"count", reading.count}, {"events", std::move(events)}};
+  const size_t count = reading.newest.size();
+  return {{"count", count}, {"more", reading.more}, {"events", std::move(reading.newest)}};
 }
 
 }  // namespace rosterctl::serve

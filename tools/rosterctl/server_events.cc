@@ -34,17 +34,20 @@ class Module {
 
 struct Sink {
   std::vector<ServerEvent>* events;
+  std::optional<int64_t> since;
+  size_t limit;
   std::exception_ptr failure;
 };
 
 // Called from inside the module: nothing is thrown across it.
 BOOLEAN ROSTER_CALL OnEvent(uintptr_t context, const SERVEREVENTREC* event) {
   auto* sink = reinterpret_cast<Sink*>(context);
+  if (sink->since && event->tTime < *sink->since) return 1;
   try {
     std::u16string text;
     if (event->strMessage != nullptr) text = event->strMessage;
     sink->events->push_back({event->tTime, event->dwEventType, Utf16ToUtf8(text)});
-    return 1;
+    return sink->limit == 0 || sink->events->size() < sink->limit ? 1 : 0;
   } catch (...) {
     sink->failure = std::current_exception();
     return 0;
@@ -63,7 +66,8 @@ bool Digits(const std::string& s, size_t at, size_t n, int* value) {
 
 }  // namespace
 
-std::vector<ServerEvent> ReadServerEvents(const std::string& root) {
+std::vector<ServerEvent> ReadNewestServerEvents(const std::string& root,
+                                                std::optional<int64_t> since, size_t limit) {
   const std::string path = root + "rptsvc.dll";
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
@@ -71,10 +75,11 @@ std::vector<ServerEvent> ReadServerEvents(const std::string& root) {
   }
   Module module(path);
   if (module.get() == nullptr) throw Failure(fmt::format("cannot load {}: {}", path, dlerror()));
-  auto read = reinterpret_cast<PFNREADSERVEREVENTLOG>(dlsym(module.get(), kReadServerEventLogName));
-  if (read == nullptr) throw Failure(path + " has no " + kReadServerEventLogName);
+  auto read = reinterpret_cast<PFNREADSERVEREVENTLOG>(
+      dlsym(module.get(), kReadServerEventLogNewestFirstName));
+  if (read == nullptr) throw Failure(path + " has no " + kReadServerEventLogNewestFirstName);
   std::vector<ServerEvent> events;
-  Sink sink{&events, nullptr};
+  Sink sink{&events, since, limit, nullptr};
   DWORD error = 0;
   const BOOLEAN ok = read(OnEvent, reinterpret_cast<uintptr_t>(&sink), &error);
   if (sink.failure) std::rethrow_exception(sink.failure);

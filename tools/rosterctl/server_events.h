@@ -1,5 +1,5 @@
 // The console's server event log, read with the report service's own
-// reader (ReadServerEventLog of rptsvc.dll in the console root).
+// reader (ReadServerEventLogNewestFirst of rptsvc.dll in the console root).
 #ifndef ROSTER_TOOLS_ROSTERCTL_SERVER_EVENTS_H_
 #define ROSTER_TOOLS_ROSTERCTL_SERVER_EVENTS_H_
 
@@ -18,8 +18,11 @@ struct ServerEvent {
   std::string text;  // UTF-8
 };
 
-// Every entry of `root`'s log, in the log's order (oldest first).
-std::vector<ServerEvent> ReadServerEvents(const std::string& root);
+// The newest entries of `root`'s log, newest first (the last written
+// first): at most `limit` (0: no limit) of those at or after `since`. The
+// log is read from its end and the reading stops at the limit.
+std::vector<ServerEvent> ReadNewestServerEvents(const std::string& root,
+                                                std::optional<int64_t> since, size_t limit);
 
 // "2026-12-24T15:10:49Z"
 std::string UtcText(int64_t seconds);

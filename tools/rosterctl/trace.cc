@@ -42,18 +42,22 @@ void Show(Context& ctx, const TraceOptions& o) {
   ctx.Prepare();
   const char* file = std::getenv("ROSTER_TRACE_FILE");
   const std::string path = file && *file ? file : ctx.root + "roster-trace.log";
+  // The generation rotated away holds the older lines.
+  std::ifstream older(path + ".1");
   std::ifstream in(path);
-  if (!in) throw Failure("no trace log at " + path);
+  if (!in && !older) throw Failure("no trace log at " + path);
   std::deque<TraceLine> kept;
   std::string line;
-  while (std::getline(in, line)) {
-    TraceLine t;
-    if (!Parse(line, &t)) continue;
-    const auto level = ParseNumber(t.level, 0xFFFFFFFFu);
-    if (!level || *level > static_cast<uint64_t>(o.level)) continue;
-    if (!o.function.empty() && t.function != o.function) continue;
-    kept.push_back(std::move(t));
-    if (o.tail && kept.size() > o.tail) kept.pop_front();
+  for (std::ifstream* generation : {&older, &in}) {
+    while (*generation && std::getline(*generation, line)) {
+      TraceLine t;
+      if (!Parse(line, &t)) continue;
+      const auto level = ParseNumber(t.level, 0xFFFFFFFFu);
+      if (!level || *level > static_cast<uint64_t>(o.level)) continue;
+      if (!o.function.empty() && t.function != o.function) continue;
+      kept.push_back(std::move(t));
+      if (o.tail && kept.size() > o.tail) kept.pop_front();
+    }
   }
   if (ctx.json) {
     Json rows = Json::array();
