@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace updinfo {
@@ -24,6 +25,12 @@ T* At(void* base, unsigned offset) {
 }
 
 }  // namespace
+
+uint64_t PollRing::ThisThread() {
+  static std::atomic<uint64_t> next{1};
+  thread_local const uint64_t id = next.fetch_add(1, std::memory_order_relaxed);
+  return id;
+}
 
 bool PollRing::Arm(int fd) {
   Close();
@@ -62,7 +69,7 @@ bool PollRing::Arm(int fd) {
   At<unsigned>(sq_, params.sq_off.array)[index] = index;
   __atomic_store_n(sqTail, tail + 1, __ATOMIC_RELEASE);
   if (syscall(__NR_io_uring_enter, ring_, 1, 0, 0, nullptr, 0) != 1) return Close(), false;
-  armer_ = pthread_self();
+  armer_ = ThisThread();
   return true;
 }
 

@@ -10,9 +10,8 @@
 #ifndef ROSTER_CONSOLE_UPDINFO_POLL_RING_H_
 #define ROSTER_CONSOLE_UPDINFO_POLL_RING_H_
 
-#include <pthread.h>
-
 #include <cstddef>
+#include <cstdint>
 
 namespace updinfo {
 
@@ -29,7 +28,7 @@ class PollRing {
   // Whether the poll has completed (the descriptor became readable, or the
   // poll ended otherwise).
   bool Fired() const;
-  bool ArmedHere() const { return open_ && pthread_equal(armer_, pthread_self()) != 0; }
+  bool ArmedHere() const { return open_ && armer_ == ThisThread(); }
   bool open() const { return open_; }
   void Close();
 
@@ -43,7 +42,10 @@ class PollRing {
   size_t sqesBytes_ = 0;
   const unsigned* cqHead_ = nullptr;
   const unsigned* cqTail_ = nullptr;
-  pthread_t armer_{};
+  // Never reused, unlike a pthread_t: a poll armed by a thread that has
+  // ended is never taken for one armed here.
+  static uint64_t ThisThread();
+  uint64_t armer_ = 0;
   bool open_ = false;
 };
 
