@@ -41,7 +41,7 @@ done
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/roster-scale.XXXXXX")
 serve_pid=""
 cleanup() {
-  [[ -n $serve_pid ]] && kill "$serve_pid" 2>/dev/null && wait "$serve_pid" 2>/dev/null
+  if [[ -n $serve_pid ]] && kill "$serve_pid" 2>/dev/null; then wait "$serve_pid" 2>/dev/null || true; fi
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -65,7 +65,11 @@ measure() {
 }
 
 record() {  # op size "secs peak" "base secs peak" baseline-text
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" ${3} ${4} "$5" >> "$results"
+  local secs peak base_secs base_peak
+  read -r secs peak <<< "$3"
+  read -r base_secs base_peak <<< "$4"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$secs" "$peak" "$base_secs" "$base_peak" "$5" \
+    >> "$results"
 }
 
 # The mean seconds of `count` GETs of a URL.
@@ -130,7 +134,7 @@ for n in $sizes; do
     last=$(get_mean "${url}api/clients?offset=$((n - 50))&limit=50" 20)
     record "last page of 50 (serve)" "$n" "$last -" "$first -" "the first page, same server"
   fi
-  kill "$serve_pid" 2>/dev/null && wait "$serve_pid" 2>/dev/null || true
+  if kill "$serve_pid" 2>/dev/null; then wait "$serve_pid" 2>/dev/null || true; fi
   serve_pid=""
   rm -rf "$root"
 done
@@ -140,7 +144,7 @@ done
 summary_filter=""
 million=0
 for n in $sizes; do
-  summary_filter+="${summary_filter:+|}/$n\$"
+  summary_filter+="${summary_filter:+|}/$n(\$|/)"
   [[ $n == 1000000 ]] && million=1
 done
 echo "== summary_bench, table_bench" >&2
