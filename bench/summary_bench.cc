@@ -54,9 +54,12 @@ CLIENTTABLEREC RecordOf(size_t index) {
   rec.caInfo.dwStatus = index % 2 == 0 ? 0x2 : 0x0;
   rec.avInfo.wAVFlags = index % 10 == 9 ? 0 : AV_FLAG_PRODUCT_PRESENT;
   // Ages spread over a year, most of them distinct: up to date, in each
-  // range and outdated in none.
-  const auto age =
-      static_cast<int64_t>((index * 2654435761u) % static_cast<uint64_t>(kYearSeconds));
+  // range and outdated in none. None lies within an hour of a bound, so
+  // that no client changes its count while a run of an hour lasts.
+  auto age = static_cast<int64_t>((index * 2654435761u) % static_cast<uint64_t>(kYearSeconds));
+  for (const int64_t bound : {kThresholdHours, 72u, 186u, 360u}) {
+    if (age > (bound - 1) * 3600 && age < (bound + 1) * 3600) age += 2 * 3600;
+  }
   rec.avInfo.stLastUpdate.st = StandardTimeAgo(age);
   return rec;
 }
