@@ -1,10 +1,9 @@
 // Local time and the conversion of a local calendar time to seconds since
 // 1970, in the process time zone (TZ).
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
 
 #include "platform/port.h"
+#include "platform/standard_time.h"
 
 namespace port {
 namespace {
@@ -28,62 +27,6 @@ bool InRange(int64_t value, int64_t* seconds) {
   return true;
 }
 
-// glibc's mktime looks at the zone file again on every call, a stat of a
-// path and a global lock: a summary converts one time stamp per client. A
-// thread keeps the offsets mktime gave it (local fields minus result) per
-// minute of local fields, for a minute whose first and last second have
-// the same offset as the time converted (a minute with a change of offset
-// in it, such as Monrovia's in 1972, is never kept). The entries hold while
-// TZ reads the same, and for a second at most, so that a new zone file
-// counts within a second of mktime noticing it.
-class OffsetCache {
- public:
-  bool Lookup(int64_t minute, int64_t* offset) {
-    Refresh();
-    const Entry& e = entries_[Slot(minute)];
-    if (!usable_ || !e.valid || e.minute != minute) return false;
-    *offset = e.offset;
-    return true;
-  }
-  bool usable() const { return usable_; }
-  void Store(int64_t minute, int64_t offset) {
-    entries_[Slot(minute)] = Entry{minute, offset, true};
-  }
-
- private:
-  struct Entry {
-    int64_t minute;
-    int64_t offset;
-    bool valid;
-  };
-  static constexpr size_t kEntries = 64;
-  static size_t Slot(int64_t minute) {
-    return static_cast<size_t>(static_cast<uint64_t>(minute) * 0x9E3779B97F4A7C15ull >> 58);
-  }
-  void Refresh() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    const char* tz = std::getenv("TZ");
-    const size_t length = tz == nullptr ? 0 : std::strlen(tz);
-    const bool sameZone = (tz == nullptr) == !hasZone_ && length < sizeof(zone_) &&
-                          (tz == nullptr || std::memcmp(zone_, tz, length + 1) == 0);
-    if (sameZone && now.tv_sec == second_) return;
-    for (Entry& e : entries_) e.valid = false;
-    second_ = now.tv_sec;
-    hasZone_ = tz != nullptr;
-    usable_ = length < sizeof(zone_);
-    if (usable_ && tz != nullptr) std::memcpy(zone_, tz, length + 1);
-  }
-
-  Entry entries_[kEntries] = {};
-  char zone_[64] = {};
-  bool hasZone_ = false;
-  bool usable_ = false;
-  time_t second_ = -1;
-};
-
-thread_local OffsetCache t_offsets;
-
 bool Mktime(tm* fields, Dst dst, int64_t* value) {
   fields->tm_isdst = dst == Dst::kNotInEffect ? 0 : -1;
   const time_t t = mktime(fields);
@@ -91,18 +34,6 @@ bool Mktime(tm* fields, Dst dst, int64_t* value) {
   if (t == static_cast<time_t>(-1)) return false;
   *value = static_cast<int64_t>(t);
   return true;
-}
-
-bool SameOffsetAt(int64_t fields, int64_t offset) {
-  const auto asUtc = static_cast<time_t>(fields);
-  tm local{};
-  int64_t value = 0;
-  return gmtime_r(&asUtc, &local) != nullptr && Mktime(&local, Dst::kNotInEffect, &value) &&
-         fields - value == offset;
-}
-
-bool MinuteHasOneOffset(int64_t minute, int64_t offset) {
-  return SameOffsetAt(minute * 60, offset) && SameOffsetAt(minute * 60 + 59, offset);
 }
 
 }  // namespace
@@ -142,13 +73,12 @@ int64_t FieldsAsUtcSeconds(const SYSTEMTIME& time) {
 }
 
 // mktime carries fields out of range (month 13, day 0) into the next larger
-// one, and glibc serialises its use of the zone data.
+// one. Standard time, which a summary asks for once per client, comes from
+// intervals of known offset (standard_time.cc).
 bool LocalTimeToSeconds(const SYSTEMTIME& time, Dst dst, int64_t* seconds) {
-  const int64_t fields = FieldsAsUtcSeconds(time);
-  const int64_t minute = FloorDiv(fields, 60);
-  int64_t offset = 0;
-  if (dst == Dst::kNotInEffect && t_offsets.Lookup(minute, &offset)) {
-    return InRange(fields - offset, seconds);
+  int64_t value = 0;
+  if (dst == Dst::kNotInEffect) {
+    return StandardTimeToSeconds(time, FieldsAsUtcSeconds(time), &value) && InRange(value, seconds);
   }
   tm local{};
   local.tm_year = static_cast<int>(time.wYear) - 1900;
@@ -157,13 +87,7 @@ bool LocalTimeToSeconds(const SYSTEMTIME& time, Dst dst, int64_t* seconds) {
   local.tm_hour = time.wHour;
   local.tm_min = time.wMinute;
   local.tm_sec = time.wSecond;
-  int64_t value = 0;
-  if (!Mktime(&local, dst, &value)) return false;
-  if (dst == Dst::kNotInEffect && t_offsets.usable() &&
-      MinuteHasOneOffset(minute, fields - value)) {
-    t_offsets.Store(minute, fields - value);
-  }
-  return InRange(value, seconds);
+  return Mktime(&local, dst, &value) && InRange(value, seconds);
 }
 
 }  // namespace port

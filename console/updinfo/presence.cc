@@ -6,6 +6,11 @@
 // target could change without an event on the path), and for a second at
 // most, so that what inotify does not report (a mount over a folder) counts
 // within a second. Without inotify every call asks the file system.
+//
+// Whether inotify has anything to say is itself a read of its descriptor;
+// a poll through an io_uring (poll_ring.h) answers "nothing" from memory,
+// for the thread that armed it. Other threads, and kernels without
+// io_uring, read the descriptor on every call.
 #include "console/updinfo/presence.h"
 
 #include <pthread.h>
@@ -18,6 +23,8 @@
 #include <ctime>
 #include <mutex>
 #include <vector>
+
+#include "console/updinfo/poll_ring.h"
 
 namespace updinfo {
 
@@ -73,7 +80,7 @@ class Presence {
   int Ask(const std::string& file) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (fd_ >= 0 &&
-        (file_ != file || forks_ != g_forks || CoarseSeconds() != armedAt_ || Changed())) {
+        (file_ != file || forks_ != g_forks || CoarseSeconds() != armedAt_ || Stale())) {
       Drop();
     }
     if (fd_ < 0 && !Arm(file)) return Probe(file);
@@ -96,11 +103,21 @@ class Presence {
       }
       folders_.push_back(Folder{wd, next});
     }
+    ring_.Arm(fd_);  // without it, Stale() reads the descriptor
     file_ = file;
     forks_ = g_forks;
     armedAt_ = CoarseSeconds();
     answer_ = Probe(file);
     return true;
+  }
+
+  // Whether the answer may have changed: nothing when the poll has not
+  // fired; otherwise the events tell, and the poll is armed again.
+  bool Stale() {
+    if (ring_.ArmedHere() && !ring_.Fired()) return false;
+    if (Changed()) return true;
+    if (ring_.ArmedHere()) ring_.Arm(fd_);
+    return false;
   }
 
   // Whether an event since the last look may change the answer. Events on
@@ -126,6 +143,7 @@ class Presence {
   }
 
   void Drop() {
+    ring_.Close();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     folders_.clear();
@@ -134,6 +152,7 @@ class Presence {
 
   std::mutex mutex_;
   int fd_ = -1;  // guarded by mutex_, as all below
+  PollRing ring_;
   std::vector<Folder> folders_;
   std::string file_;
   unsigned forks_ = 0;

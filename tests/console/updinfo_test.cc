@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/port.h"
@@ -268,6 +270,51 @@ TEST_F(UpdInfoTest, AChildLeavesItsParentsWatchAlone) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_FALSE(Present());
+}
+
+// A change made by another process, or seen from another thread than the
+// one that asked first, counts at the next call after it is known to have
+// happened.
+TEST_F(UpdInfoTest, PresenceFollowsOtherProcessesAndThreads) {
+  WriteUpdateFile("UpdateDate=2024-01-01 00:00:00\n");
+  ASSERT_TRUE(Present());
+  for (int round = 0; round < 20; ++round) {
+    int done[2];
+    ASSERT_EQ(pipe(done), 0);
+    const bool present = round % 2 == 1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(done[0]);
+      bool ok = true;
+      if (present) {
+        const int fd = open(UpdateFile().c_str(), O_WRONLY | O_CREAT, 0644);
+        ok = fd >= 0 && close(fd) == 0;
+      } else {
+        ok = unlink(UpdateFile().c_str()) == 0;
+      }
+      const char byte = ok ? 1 : 0;
+      _exit(write(done[1], &byte, 1) == 1 ? 0 : 1);
+    }
+    close(done[1]);
+    char byte = 0;
+    ASSERT_EQ(read(done[0], &byte, 1), 1);
+    close(done[0]);
+    ASSERT_EQ(byte, 1);
+    EXPECT_EQ(Present(), present) << "round " << round;
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  }
+  // Another thread: the file goes and comes back, and both threads see it.
+  ASSERT_TRUE(Present());  // the last round made it
+  ASSERT_EQ(unlink(UpdateFile().c_str()), 0);
+  bool seen = true;
+  std::thread([&] { seen = Present(); }).join();
+  EXPECT_FALSE(seen);
+  EXPECT_FALSE(Present());
+  WriteUpdateFile("UpdateDate=2024-01-01 00:00:00\n");
+  std::thread([&] { seen = Present(); }).join();
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(Present());
 }
 
 }  // namespace

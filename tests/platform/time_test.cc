@@ -1,9 +1,12 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -183,7 +186,7 @@ TEST_F(TimeZoneTest, LocalTimeMatchesCurrentTime) {
 }
 
 // What mktime itself answers for standard time, for comparison with the
-// conversion, which remembers offsets per minute.
+// conversion, which remembers intervals of known offset.
 int64_t Mktime(const SYSTEMTIME& t) {
   tm local{};
   local.tm_year = t.wYear - 1900;
@@ -243,6 +246,129 @@ TEST_F(TimeZoneTest, RememberedOffsetsAnswerAsMktime) {
   int64_t unset = 0;
   ASSERT_TRUE(port::LocalTimeToSeconds(noon, port::Dst::kNotInEffect, &unset));
   EXPECT_EQ(unset, Mktime(noon));
+}
+
+// Local times of the given zone around its transitions in some random
+// years: the minutes and days where an offset can be wrong.
+std::vector<SYSTEMTIME> NearTransitions(std::mt19937_64& random, int years) {
+  std::vector<SYSTEMTIME> out;
+  for (int i = 0; i < years; ++i) {
+    const int year = 1969 + static_cast<int>(random() % 75);
+    time_t t = Utc(year, 1, 1);
+    tm before{};
+    localtime_r(&t, &before);
+    for (int hour = 1; hour <= 366 * 24; ++hour) {
+      const time_t u = t + 3600;
+      tm after{};
+      localtime_r(&u, &after);
+      if (after.tm_gmtoff != before.tm_gmtoff || after.tm_isdst != before.tm_isdst) {
+        for (int n = 0; n < 60; ++n) {
+          // Within three hours, then within four days, of the change.
+          const int64_t spread = n < 30 ? 3 * 3600 : 4 * 86400;
+          const auto at = static_cast<time_t>(u + before.tm_gmtoff - spread +
+                                              static_cast<int64_t>(random() % (2 * spread)));
+          tm local{};
+          gmtime_r(&at, &local);
+          out.push_back(At(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                           local.tm_min, local.tm_sec));
+        }
+      }
+      t = u;
+      before = after;
+    }
+  }
+  return out;
+}
+
+// Mostly within one of `years`, as a console's time stamps are, else
+// anywhere from 1965 to 3005; fields out of range now and then (month 0 or
+// 13, day 0 or 32, hour 24, seconds far above 59).
+SYSTEMTIME AnyTime(std::mt19937_64& random, const std::vector<int>& years) {
+  int year = years[random() % years.size()];
+  if (random() % 10 == 0) {
+    year = random() % 2 == 0 ? 2990 + static_cast<int>(random() % 15)
+                             : 1965 + static_cast<int>(random() % 90);
+  }
+  SYSTEMTIME t = At(year, 1 + static_cast<int>(random() % 12), 1 + static_cast<int>(random() % 28),
+                    static_cast<int>(random() % 24), static_cast<int>(random() % 60),
+                    static_cast<int>(random() % 60));
+  switch (random() % 8) {
+    case 0:
+      t.wMonth = static_cast<WORD>(random() % 2 == 0 ? 0 : 13);
+      break;
+    case 1:
+      t.wDay = static_cast<WORD>(random() % 2 == 0 ? 0 : 32);
+      break;
+    case 2:
+      t.wHour = 24;
+      break;
+    case 3:
+      t.wSecond = static_cast<WORD>(60 + random() % 65476);
+      break;
+    default:
+      break;
+  }
+  return t;
+}
+
+// Random times in zones of every kind answer exactly what mktime answers,
+// with the zone changed between calls (without tzset) now and then.
+TEST_F(TimeZoneTest, StandardTimeAnswersAsMktimeOnRandomTimes) {
+  const char* const zones[] = {
+      "UTC",
+      "Europe/Berlin",
+      "America/New_York",
+      "Europe/Dublin",        // negative summer time: winter has the flag
+      "Australia/Lord_Howe",  // half-hour summer time
+      "Asia/Kathmandu",
+      "Asia/Kolkata",
+      "America/St_Johns",
+      "Pacific/Chatham",
+      "Africa/Monrovia",  // 1972: -00:44:30 to 00:00
+      "America/Caracas",  // 2007 back by half an hour, 2016 forward
+      "Pacific/Apia",     // 2011: a whole day skipped
+      "Africa/Casablanca",
+      "America/Sao_Paulo",
+      "America/Cambridge_Bay",  // 2000: spans shorter than a week
+      "<-0044>0:44:30",
+      "EST5EDT,M3.2.0,M11.1.0",
+      "CET-1CEST,M3.5.0,M10.5.0/3",
+      "<+1030>-10:30<+11>,M10.1.0,M4.1.0",
+      "<-03>3<-02>,M3.5.0/-2,M10.5.0/-1",
+  };
+  std::mt19937_64 random(20260101);
+  for (const char* zone : zones) {
+    SetZone(zone);
+    std::vector<SYSTEMTIME> times = NearTransitions(random, 6);
+    const std::vector<int> years = {1969 + static_cast<int>(random() % 75),
+                                    1969 + static_cast<int>(random() % 75), 2026};
+    for (int i = 0; i < 3000; ++i) times.push_back(AnyTime(random, years));
+    std::shuffle(times.begin(), times.end(), random);
+    for (size_t i = 0; i < times.size(); ++i) {
+      const SYSTEMTIME& t = times[i];
+      if (i % 500 == 250) {
+        setenv("TZ", "Asia/Tokyo", 1);  // another zone for a moment
+        int64_t tokyo = 0;
+        const bool ok = port::LocalTimeToSeconds(t, port::Dst::kNotInEffect, &tokyo);
+        const int64_t expected = Mktime(t);
+        ASSERT_EQ(ok, expected >= 0 && expected <= port::kLastCalendarSecond);
+        if (ok) {
+          ASSERT_EQ(tokyo, expected);
+        }
+        setenv("TZ", zone, 1);
+      }
+      int64_t seconds = -1;
+      const bool ok = port::LocalTimeToSeconds(t, port::Dst::kNotInEffect, &seconds);
+      const int64_t expected = Mktime(t);
+      const bool inRange = expected >= 0 && expected <= port::kLastCalendarSecond;
+      ASSERT_EQ(ok, inRange) << zone << " " << t.wYear << "-" << t.wMonth << "-" << t.wDay << " "
+                             << t.wHour << ":" << t.wMinute << ":" << t.wSecond;
+      if (ok) {
+        ASSERT_EQ(seconds, expected) << zone << " " << t.wYear << "-" << t.wMonth << "-" << t.wDay
+                                     << " " << t.wHour << ":" << t.wMinute << ":" << t.wSecond;
+      }
+    }
+  }
 }
 
 TEST(SystemInfoTest, ArchitecturePageSizeProcessors) {
