@@ -28,7 +28,7 @@ std::vector<int64_t> Times(int64_t since, DWORD* err) {
   EXPECT_TRUE(DBGetSummarySnapshots(since, &list, &count, err)) << *err;
   std::unique_ptr<SUMMARYSNAPSHOT, FreeSnapshots> owned(list);
   std::vector<int64_t> times;
-  for (DWORD i = 0; i < count; ++i) times.push_back(list[i].tTime);
+  for (DWORD i = 0; i < count; ++i) times.push_back(Val(list[i].tTime));  // packed: by value
   return times;
 }
 
