@@ -37,9 +37,10 @@ inline SYSTEMTIME Date(int year, int month, int day, int hour = 12) {
   return t;
 }
 
-// Today (UTC, which the fixture makes the local zone) moved by `days`.
-inline SYSTEMTIME DaysAgo(int days) {
-  const time_t t = std::time(nullptr) - static_cast<time_t>(days) * 86400;
+// Today (UTC, which the fixture makes the local zone) moved by `days`, and
+// by `extraSeconds` more into the past.
+inline SYSTEMTIME DaysAgo(int days, int extraSeconds = 0) {
+  const time_t t = std::time(nullptr) - static_cast<time_t>(days) * 86400 - extraSeconds;
   tm utc{};
   gmtime_r(&t, &utc);
   SYSTEMTIME s{};

@@ -362,7 +362,9 @@ TEST_F(HealthTest, DateBefore1900CountsFromZero) {
 }
 
 TEST_F(HealthTest, FutureDateGivesNegativeDaysAsTheirLow16Bits) {
-  PutStatus(11, DaysAgo(-3));
+  // An hour beyond the three days: the call reads its clock a little later,
+  // and the quotient rounds toward zero.
+  PutStatus(11, DaysAgo(-3, -3600));
   ASSERT_EQ(GetORVHealthSummary(&summary_, 24), 1);
   EXPECT_EQ(+summary_.wVirusDbAgeDays, static_cast<WORD>(-3));
   EXPECT_TRUE(Traces::Contains(1, "Current - DBDate =  Diff: -3"));
