@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 #include "console/clientdb/schema.h"
 #include "console/clientdb/settings.h"
@@ -98,6 +99,13 @@ DWORD Connection::Open(const std::string& path, std::unique_ptr<Connection>* out
   }
   if (rc == SQLITE_OK) rc = sqlite3_exec(db, kConnectionTuning, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return MapSqliteError(rc);
+  int64_t mapBytes = -1;
+  if (DWORD error = ReadMapBytes(&mapBytes)) return error;
+  if (mapBytes >= 0) {
+    const std::string pragma = "PRAGMA mmap_size = " + std::to_string(mapBytes);
+    rc = sqlite3_exec(db, pragma.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return MapSqliteError(rc);
+  }
   DWORD error = EnsureSchema(db);
   if (error == kDbErrorForeignFile) {
     // Closing would checkpoint another program's write-ahead log into it.

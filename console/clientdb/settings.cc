@@ -1,5 +1,6 @@
 #include "console/clientdb/settings.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -23,6 +24,23 @@ DWORD ReadDurability(Durability* out) {
                  "%s must be full or normal, not \"%s\": the database is not opened.",
                  kDurabilityVariable, value);
   return kDbErrorBadSetting;
+}
+
+DWORD ReadMapBytes(int64_t* bytes) {
+  *bytes = -1;
+  const char* value = std::getenv(kReadMapVariable);
+  if (value == nullptr || *value == '\0') return 0;
+  char* end = nullptr;
+  errno = 0;
+  const long long n = std::strtoll(value, &end, 10);
+  if (errno != 0 || *end != '\0' || n < 0 || value[0] < '0' || value[0] > '9') {
+    CLIENTDB_TRACE(kTraceError, "ReadMapBytes", "settings",
+                   "%s must be a number of bytes, not \"%s\": the database is not opened.",
+                   kReadMapVariable, value);
+    return kDbErrorBadSetting;
+  }
+  *bytes = n;
+  return 0;
 }
 
 }  // namespace clientdb

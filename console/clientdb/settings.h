@@ -18,6 +18,16 @@ enum class Durability { kFull, kNormal };
 // 0, or kDbErrorBadSetting for a value that is neither (traced).
 DWORD ReadDurability(Durability* out);
 
+// ROSTER_DB_READ_MAP_BYTES: how much of the database file a connection
+// reads in place (mapped; default 1 GiB, 64 MiB in a 32-bit process). 0
+// reads through the connection's own page cache only: a process that walks
+// the whole database once then holds no more of it than that cache.
+inline constexpr char kReadMapVariable[] = "ROSTER_DB_READ_MAP_BYTES";
+
+// 0 with *bytes -1 for the default, the number given, or kDbErrorBadSetting
+// for a value that is no decimal number (traced).
+DWORD ReadMapBytes(int64_t* bytes);
+
 // The write-ahead log: a checkpoint after this many pages, and the size the
 // log is cut back to when a checkpoint lets it start again.
 // Texts, for the statements that set them.

@@ -187,6 +187,31 @@ TEST_F(FileTest, DurabilityIsASettingAndABadValueIsRefused) {
   unsetenv("ROSTER_DB_DURABILITY");
 }
 
+// The read map is a setting too: 0 reads through the page cache only, and
+// what is no number of bytes is refused as a bad setting.
+TEST_F(FileTest, ReadMapIsASettingAndABadValueIsRefused) {
+  const struct {
+    const char* value;
+    bool opens;
+  } cases[] = {{"0", true}, {"1048576", true}, {"", true}, {"-1", false}, {"1G", false}};
+  for (const auto& c : cases) {
+    setenv("ROSTER_DB_READ_MAP_BYTES", c.value, 1);
+    Traces::Clear();
+    roster_test::TempConsoleRoot root;  // a new folder: a new connection
+    DWORD count = 0;
+    err_ = 0;
+    EXPECT_EQ(DBGetClientRecordCount(&count, &err_) != 0, c.opens) << c.value;
+    if (!c.opens) {
+      EXPECT_EQ(err_, kDbErrorBadSetting);
+      EXPECT_TRUE(Traces::Contains(1, std::string("ROSTER_DB_READ_MAP_BYTES must be a number of "
+                                                  "bytes, not \"") +
+                                          c.value + "\": the database is not opened."))
+          << c.value;
+    }
+  }
+  unsetenv("ROSTER_DB_READ_MAP_BYTES");
+}
+
 TEST_F(FileTest, TheWriteAheadLogIsCutBackAfterALargeTransaction) {
   constexpr uintmax_t kLimit = 8u << 20;
   std::vector<CLIENTTABLEREC> bulk;

@@ -180,6 +180,7 @@ void List(Context& ctx, const ListOptions& o) {
                   2);
   }
   if (sort && !o.name.empty()) throw Failure("--name lists in the order added: use --search", 2);
+  if (!sort) ReadDatabaseUnmapped();
   if (!sort && (o.descending || o.offset != 0)) {
     throw Failure("--desc and --offset go with --sort", 2);
   }

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "outside/clientdb.h"
@@ -15,6 +16,8 @@ struct FreeRecords {
 };
 
 }  // namespace
+
+void ReadDatabaseUnmapped() { setenv("ROSTER_DB_READ_MAP_BYTES", "0", /*overwrite*/ 0); }
 
 void ForEachClient(const std::function<void(const CLIENTTABLEREC&)>& each) {
   QWORD key = 0;

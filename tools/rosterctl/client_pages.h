@@ -16,6 +16,13 @@ inline constexpr DWORD kClientPage = 512;
 // client added or deleted meanwhile moves none of the others in or out:
 // each client present all along is seen once. Fails (Failure) when a page
 // cannot be read.
+// For a command that walks the whole database once: its connection then
+// reads through its own page cache instead of mapping the file, so that
+// the process holds no more of a large database than that cache. Called
+// before the command's first database call; a ROSTER_DB_READ_MAP_BYTES
+// the user set is kept.
+void ReadDatabaseUnmapped();
+
 void ForEachClient(const std::function<void(const CLIENTTABLEREC&)>& each);
 
 }  // namespace rosterctl

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/port.h"
+#include "tools/rosterctl/client_pages.h"
 #include "tools/rosterctl/commands.h"
 #include "tools/rosterctl/inactivity.h"
 #include "tools/rosterctl/output.h"
@@ -102,6 +103,7 @@ void AddPruneCommand(CLI::App& app, Context& ctx) {
       ->check(CLI::Range(0u, 0xFFFFFFFFu));
   cmd->add_flag("--dry-run", o->dryRun, "list who would be removed; remove nothing");
   cmd->callback([&ctx, o] {
+    if (o->dryRun) ReadDatabaseUnmapped();
     ctx.PrepareLaidOut();
     o->dryRun ? DryRun(ctx, o->hours) : Prune(ctx, o->hours);
   });
