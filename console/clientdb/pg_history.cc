@@ -2,6 +2,7 @@
 // that the first snapshot makes.
 #include <cstring>
 
+#include "console/clientdb/history_columns.h"
 #include "console/clientdb/pg_backend.h"
 
 namespace clientdb {
@@ -13,15 +14,8 @@ DWORD PgBackend::AddSnapshot(const SUMMARYSNAPSHOT& s, int64_t dropBefore) {
   if (DWORD error = connection_->Exec(kPgHistoryTable, &result)) return error;
   if (DWORD error = connection_->Exec(kPgHistoryIndex, &result)) return error;
   PgParams params;
-  const int64_t values[] = {s.tTime,
-                            s.dwHours,
-                            s.dwTotalClients,
-                            s.dwConnectedClients,
-                            s.dwDisconnectedClients,
-                            s.dwUpToDateClients,
-                            s.dwOutdatedClients,
-                            s.dwInactiveClients};
-  for (int i = 0; i < 8; ++i) params.Int(i + 1, values[i]);
+  const auto values = HistoryColumns(s);
+  for (int i = 0; i < kHistoryColumns; ++i) params.Int(i + 1, values[static_cast<size_t>(i)]);
   if (DWORD error = connection_->Exec(kPgHistoryInsert, params, &result)) return error;
   PgParams drop;
   drop.Int(1, dropBefore);
@@ -40,12 +34,9 @@ DWORD PgBackend::GetSnapshots(int64_t since, ListBuffer* entries) {
   for (int row = 0; row < result.rows(); ++row) {
     auto* e = static_cast<SUMMARYSNAPSHOT*>(entries->Append());
     if (e == nullptr) return kDbErrorNoMemory;
-    SUMMARYSNAPSHOT s{};
-    s.tTime = result.Int(row, 0);
-    DWORD* counts[] = {
-        &s.dwHours,           &s.dwTotalClients,    &s.dwConnectedClients, &s.dwDisconnectedClients,
-        &s.dwUpToDateClients, &s.dwOutdatedClients, &s.dwInactiveClients};
-    for (int i = 0; i < 7; ++i) *counts[i] = static_cast<DWORD>(result.Int(row, i + 1));
+    std::array<int64_t, kHistoryColumns> columns{};
+    for (int i = 0; i < kHistoryColumns; ++i) columns[static_cast<size_t>(i)] = result.Int(row, i);
+    const SUMMARYSNAPSHOT s = SnapshotOfColumns(columns);
     std::memcpy(e, &s, sizeof(s));
   }
   return 0;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "console/clientdb/history_columns.h"
 #include "console/clientdb/sqlite_backend.h"
 #include "console/clientdb/sqlite_bind.h"
 #include "console/clientdb/sqlite_error.h"
@@ -53,15 +54,10 @@ DWORD SqliteBackend::AddSnapshot(const SUMMARYSNAPSHOT& s, int64_t dropBefore) {
                       "INSERT INTO summary_history(time, hours, total, connected, disconnected, "
                       "up_to_date, outdated, inactive) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
   DWORD error = insert.error();
-  const int64_t values[] = {s.tTime,
-                            s.dwHours,
-                            s.dwTotalClients,
-                            s.dwConnectedClients,
-                            s.dwDisconnectedClients,
-                            s.dwUpToDateClients,
-                            s.dwOutdatedClients,
-                            s.dwInactiveClients};
-  for (int i = 0; error == 0 && i < 8; ++i) error = BindInt(insert.get(), i + 1, values[i]);
+  const auto values = HistoryColumns(s);
+  for (int i = 0; error == 0 && i < kHistoryColumns; ++i) {
+    error = BindInt(insert.get(), i + 1, values[static_cast<size_t>(i)]);
+  }
   if (error == 0) error = Done(insert.get());
   if (error != 0) return error;
   OneStatement drop(db, "DELETE FROM summary_history WHERE time < ?1");
@@ -91,14 +87,11 @@ DWORD SqliteBackend::GetSnapshots(int64_t since, ListBuffer* entries) {
   while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
     auto* e = static_cast<SUMMARYSNAPSHOT*>(entries->Append());
     if (e == nullptr) return kDbErrorNoMemory;
-    SUMMARYSNAPSHOT s{};
-    s.tTime = sqlite3_column_int64(select.get(), 0);
-    DWORD* counts[] = {
-        &s.dwHours,           &s.dwTotalClients,    &s.dwConnectedClients, &s.dwDisconnectedClients,
-        &s.dwUpToDateClients, &s.dwOutdatedClients, &s.dwInactiveClients};
-    for (int i = 0; i < 7; ++i) {
-      *counts[i] = static_cast<DWORD>(sqlite3_column_int64(select.get(), i + 1));
+    std::array<int64_t, kHistoryColumns> columns{};
+    for (int i = 0; i < kHistoryColumns; ++i) {
+      columns[static_cast<size_t>(i)] = sqlite3_column_int64(select.get(), i);
     }
+    const SUMMARYSNAPSHOT s = SnapshotOfColumns(columns);
     std::memcpy(e, &s, sizeof(s));
   }
   return rc == SQLITE_DONE ? 0 : MapSqliteError(rc);
