@@ -44,6 +44,8 @@ struct ThreadBackend {
   std::string path;  // the file opened, absolute, resolved when opened
   dev_t device = 0;  // and which file it was then
   ino_t inode = 0;
+  off_t size = 0;         // its size and time of change before it was opened, for a
+  timespec modified{};    // frozen connection, which no other lock tells of a change
   std::string cwd;        // the working folder a relative folder was resolved in
   bool relative = false;  // the configuration folder is relative
   std::chrono::steady_clock::time_point checked;  // when the file was last looked at
@@ -95,14 +97,17 @@ thread_local FolderInputs t_inputs;
 // removal) is no longer the one a connection holds. Nor is a file read
 // frozen (a read-only folder) once a write-ahead log appears beside it: a
 // writer of another user is at work, and the file may change.
+// A writer that commits and closes between two looks leaves no log behind
+// but a file of another size or time: that too ends a frozen read.
 bool StillTheFile(const ThreadBackend& slot) {
   struct stat now;
-  if (slot.backend != nullptr && slot.backend->Frozen() &&
-      access((slot.path + "-wal").c_str(), F_OK) == 0) {
+  const bool frozen = slot.backend != nullptr && slot.backend->Frozen();
+  if (frozen && access((slot.path + "-wal").c_str(), F_OK) == 0) return false;
+  if (stat(slot.path.c_str(), &now) != 0 || now.st_dev != slot.device || now.st_ino != slot.inode) {
     return false;
   }
-  return stat(slot.path.c_str(), &now) == 0 && now.st_dev == slot.device &&
-         now.st_ino == slot.inode;
+  return !frozen || (now.st_size == slot.size && now.st_mtim.tv_sec == slot.modified.tv_sec &&
+                     now.st_mtim.tv_nsec == slot.modified.tv_nsec);
 }
 
 // Looking costs a stat, more than a lookup by key costs: a thread looks
@@ -249,6 +254,10 @@ DWORD AcquireBackend(Backend** backend) {
   if (samePath) slot.backend->LeaveReplacedFile();
   slot.backend.reset();
 
+  // Stamped before the open: a change after the stamp ends a frozen read
+  // at the next look rather than going unseen.
+  struct stat stamp {};
+  if (!onServer) stat(path.c_str(), &stamp);
   std::unique_ptr<Backend> opened;
   if (DWORD error = OpenBackend(path, onServer, server, &opened)) return error;
   struct stat identity {};
@@ -256,6 +265,8 @@ DWORD AcquireBackend(Backend** backend) {
   slot.path = path;
   slot.device = identity.st_dev;
   slot.inode = identity.st_ino;
+  slot.size = stamp.st_size;
+  slot.modified = stamp.st_mtim;
   slot.relative = relative;
   slot.cwd = cwd;
   slot.checked = std::chrono::steady_clock::now();

@@ -440,7 +440,15 @@ int ReadOnlyReader(int fromParent, int toParent) {
   return 0;
 }
 
-TEST_F(FileTest, AFolderThisProcessCannotWriteIsStillRead) {
+// A reader of another user in a folder it cannot write, and root writing
+// meanwhile: keeping its log, or committing and closing so that no log is
+// left and only the file's size and time tell of the change. The reader
+// reads through its page cache, as rosterctl's whole walks do.
+class ReadOnlyRootTest : public FileTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReadOnlyRootTest, AFolderThisProcessCannotWriteIsStillRead) {
+  const bool writerCloses = GetParam();
+  setenv("ROSTER_DB_READ_MAP_BYTES", "0", 1);
   // Written and closed: no write-ahead log is left.
   OnNewConnection([this] {
     Insert(Client("{a}"));
@@ -467,9 +475,14 @@ TEST_F(FileTest, AFolderThisProcessCannotWriteIsStillRead) {
   // Root can write the folder all the same: a writer that keeps its log.
   char expected = 2;
   if (waiting && geteuid() == 0) {
-    Insert(Client("{c}"));
+    if (writerCloses) {
+      OnNewConnection([this] { Insert(Client("{c}")); });
+      EXPECT_FALSE(roster_test::FileExists(DatabaseFile() + "-wal"));
+    } else {
+      Insert(Client("{c}"));
+      EXPECT_TRUE(roster_test::FileExists(DatabaseFile() + "-wal"));
+    }
     expected = 3;
-    EXPECT_TRUE(roster_test::FileExists(DatabaseFile() + "-wal"));
   }
   if (waiting) {
     EXPECT_EQ(write(toChild[1], &expected, 1), 1);
@@ -481,7 +494,13 @@ TEST_F(FileTest, AFolderThisProcessCannotWriteIsStillRead) {
   close(toParent[0]);
   chmod(root_->ConfigDir().c_str(), 0755);
   chmod(DatabaseFile().c_str(), 0644);
+  unsetenv("ROSTER_DB_READ_MAP_BYTES");
 }
+
+INSTANTIATE_TEST_SUITE_P(Writer, ReadOnlyRootTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "ClosesItsLog" : "KeepsItsLog";
+                         });
 
 TEST_F(FileTest, ARestoreUnderARunningProcessIsWhatThatProcessReadsNext) {
   Insert(Client("{in-backup}"));
