@@ -47,13 +47,26 @@ DWORD SqliteBackend::DataVersion(QWORD* version) {
   if (path == nullptr || *path == '\0') return kDbErrorInternal;
   struct stat st {};
   if (stat(path, &st) != 0) return kDbErrorIo;
+  // A frozen file (a folder this process cannot write, no log) changes only
+  // by a writer of another user, whose change moves its size or time.
+  if (Frozen()) {
+    *version = (static_cast<QWORD>(st.st_size) << 32) ^
+               (static_cast<QWORD>(st.st_mtim.tv_sec) * 1000000000u +
+                static_cast<QWORD>(st.st_mtim.tv_nsec));
+    return 0;
+  }
   VersionConnection& v = Shared();
   std::lock_guard<std::mutex> lock(v.mu);
   if (v.db == nullptr || v.path != path || v.device != st.st_dev || v.inode != st.st_ino ||
       v.owner != getpid()) {
     v.Close();
-    const int rc =
-        sqlite3_open_v2(path, &v.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    // Where the folder cannot be written, the log that is there is read as
+    // the database's own connection reads it.
+    const std::string file = path;
+    const std::string folder = file.substr(0, file.rfind('/') + 1);
+    const int access =
+        ::access(folder.c_str(), W_OK) == 0 ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
+    const int rc = sqlite3_open_v2(path, &v.db, access | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
       sqlite3_close_v2(v.db);
       v.db = nullptr;

@@ -424,6 +424,8 @@ int ReadOnlyReader(int fromParent, int toParent) {
   CAINFO ca;
   if (!DBGetClientRecordCount(&count, &err) || count != 2) return 2;
   if (!DBGetClientInfo("{a}", &ca, &err)) return 3;
+  QWORD before = 0;
+  if (!DBGetDataVersion(&before, &err)) return 9;
   // Writes say why they fail: the file is read-only here.
   if (DBDeleteClientRecord("{a}", &err) || err != kDbErrorIo) return 4;
   err = 0;
@@ -437,6 +439,10 @@ int ReadOnlyReader(int fromParent, int toParent) {
   // A writer of another user started meanwhile: its commit is read.
   usleep(5000);
   if (!DBGetClientRecordCount(&count, &err) || count != static_cast<DWORD>(expected)) return 8;
+  // The version tells the change too.
+  QWORD after = 0;
+  if (!DBGetDataVersion(&after, &err)) return 10;
+  if (expected == 3 && after == before) return 11;
   return 0;
 }
 
