@@ -1,6 +1,8 @@
 // Exported calls: the dashboard's history of counts.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 
 #include "console/clientdb/api.h"
 #include "console/clientdb/lists.h"
@@ -24,9 +26,12 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBAddSummarySnapshot(const SUMMARYSNAPSHOT* pS
   if (pSnapshot == nullptr) return Fail(pdwError, kDbErrorInvalidArgument);
   SUMMARYSNAPSHOT snapshot;
   std::memcpy(&snapshot, pSnapshot, sizeof(snapshot));
-  const int64_t dropBefore =
-      dwKeepDays == 0 ? INT64_MIN
-                      : snapshot.tTime - static_cast<int64_t>(dwKeepDays) * kSecondsPerDay;
+  // Counted back from the snapshot's time, or from now when that lies
+  // ahead (a clock set wrong must not take the whole history with it).
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  const int64_t from = std::min(snapshot.tTime, now);
+  const int64_t keep = static_cast<int64_t>(dwKeepDays) * kSecondsPerDay;
+  const int64_t dropBefore = dwKeepDays == 0 || from < INT64_MIN + keep ? INT64_MIN : from - keep;
   return Call(pdwError, [&](Backend& b) { return b.AddSnapshot(snapshot, dropBefore); });
 }
 

@@ -11,8 +11,13 @@ DWORD PgBackend::AddSnapshot(const SUMMARYSNAPSHOT& s, int64_t dropBefore) {
   PgTransaction transaction(*connection_);
   if (DWORD error = transaction.error()) return error;
   PgResult result;
-  if (DWORD error = connection_->Exec(kPgHistoryTable, &result)) return error;
-  if (DWORD error = connection_->Exec(kPgHistoryIndex, &result)) return error;
+  // Made only when missing: CREATE ... IF NOT EXISTS still takes a lock
+  // that two snapshots at once would deadlock on, and asks for ownership.
+  if (DWORD error = connection_->Exec(kPgHistoryExists, &result)) return error;
+  if (result.rows() == 0 || result.Int(0, 0) == 0) {
+    if (DWORD error = connection_->Exec(kPgHistoryTable, &result)) return error;
+    if (DWORD error = connection_->Exec(kPgHistoryIndex, &result)) return error;
+  }
   PgParams params;
   const auto values = HistoryColumns(s);
   for (int i = 0; i < kHistoryColumns; ++i) params.Int(i + 1, values[static_cast<size_t>(i)]);

@@ -1,4 +1,5 @@
 // The dashboard's history of counts.
+#include <ctime>
 #include <memory>
 
 #include "tests/clientdb/clientdb_fixture.h"
@@ -37,7 +38,7 @@ TEST_F(HistoryTest, SnapshotsComeBackInOrderAndOldOnesGo) {
   EXPECT_TRUE(Times(0, &err_).empty());
 
   const int64_t day = 86400;
-  const int64_t now = 1800000000;
+  const int64_t now = static_cast<int64_t>(std::time(nullptr)) - day;
   for (int64_t t : {now - 100 * day, now - 10 * day, now - day, now}) {
     const SUMMARYSNAPSHOT s = At(t, static_cast<DWORD>(t % 1000));
     ASSERT_TRUE(DBAddSummarySnapshot(&s, 0, &err_)) << err_;
@@ -58,6 +59,12 @@ TEST_F(HistoryTest, SnapshotsComeBackInOrderAndOldOnesGo) {
   EXPECT_EQ(Val(list[0].dwConnectedClients), 21u);
   EXPECT_EQ(Val(list[0].dwInactiveClients), 7u);
   EXPECT_EQ(Val(list[0].dwHours), 24u);
+
+  // A clock set years ahead takes nothing with it: the days count back
+  // from now then.
+  const SUMMARYSNAPSHOT ahead = At(now + 3650 * day, 1);
+  ASSERT_TRUE(DBAddSummarySnapshot(&ahead, 90, &err_)) << err_;
+  EXPECT_EQ(Times(0, &err_).size(), 5u);
 
   EXPECT_FALSE(DBAddSummarySnapshot(nullptr, 0, &err_));
   EXPECT_EQ(err_, kDbErrorInvalidArgument);
