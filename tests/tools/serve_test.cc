@@ -77,6 +77,7 @@ class RawConnection {
   RawConnection& operator=(const RawConnection&) = delete;
 
   bool connected() const { return connected_; }
+  int fd() const { return fd_; }
   bool Send(const std::string& bytes) {
     return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
            static_cast<ssize_t>(bytes.size());
@@ -544,6 +545,26 @@ TEST_F(ServeTest, BodiesBeyondTheBoundAreRefusedBeforeTheyAreRead) {
   EXPECT_EQ(StatusOf(res), 200) << res;
   res = post("/api/prune?hours=100000", "Transfer-Encoding: gzip\r\n" + token, "");
   EXPECT_EQ(StatusOf(res), 501) << res;
+
+  // A bare LF hides no header from the gate: the body behind it is never
+  // read as one the gate checked.
+  res = post("/api/prune?hours=0", "X: a\nTransfer-Encoding: chunked\r\n" + token, eight);
+  EXPECT_EQ(StatusOf(res), 400) << res;
+  EXPECT_EQ(Get("/api/summary")["summary"]["dwTotalClients"], kClients);
+  // No length and no chunks: no body, answered at once (not after a wait).
+  const auto start = std::chrono::steady_clock::now();
+  res = post("/api/prune?hours=100000", token, "");
+  EXPECT_EQ(StatusOf(res), 200) << res;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  res = post("/api/prune?hours=100000", "", "");
+  EXPECT_EQ(StatusOf(res), 403) << res;
+  // Urgent data in the head ends the request, not the poller's rest.
+  RawConnection urgent(port_);
+  urgent.Send("GET /api/info HTTP/1.1\r\nHo");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  send(urgent.fd(), "!", 1, MSG_OOB | MSG_NOSIGNAL);
+  urgent.Send("st: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(StatusOf(urgent.Receive(std::chrono::seconds(5))), 400);
 }
 
 // A name that resolves to this server but is not its own (DNS rebinding)
@@ -567,6 +588,12 @@ TEST_F(ServeTest, AForeignHostIsMisdirected) {
     const httplib::Result res = client_->Get("/api/summary", {{"Host", host}});
     ASSERT_TRUE(res) << host;
     EXPECT_EQ(res->status, 200) << host;
+  }
+  // A name cut by a NUL is not its first part.
+  for (const char* host : {"127.0.0.1%00.evil.example", "localhost%00evil"}) {
+    RawConnection raw(port_);
+    raw.Send(std::string("GET /api/info HTTP/1.1\r\nHost: ") + host + "\r\n\r\n");
+    EXPECT_EQ(StatusOf(raw.Receive(std::chrono::seconds(10))), 421) << host;
   }
   // None at all (HTTP/1.0 needs none): refused too.
   RawConnection c(port_);
@@ -786,7 +813,7 @@ TEST(ServeGate, OneAddressLeavesAWorkerForTheOthers) {
   limits.workers = 2;
   rosterctl::serve::Gate gate(
       limits,
-      [&](int fd) {
+      [&](int fd, size_t) {
         sockaddr_in peer{};
         socklen_t n = sizeof peer;
         getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &n);

@@ -4,6 +4,8 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -72,13 +74,20 @@ void Serve(Context& ctx, const ServeArgs& args) {
   if (options.allowChanges) fmt::print("change token: {}\n", options.token);
   std::fflush(stdout);
 
-  std::thread waiter([&dashboard, stopSignals] {
+  // A stop asked before the server runs would be lost: it is asked again
+  // until Run has returned.
+  std::atomic<bool> ran{false};
+  std::thread waiter([&dashboard, &ran, stopSignals] {
     int signal = 0;
     sigwait(&stopSignals, &signal);
-    dashboard.Stop();
+    while (!ran.load()) {
+      dashboard.Stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   });
   serve::TrendRecorder trends(args.snapshotMinutes, args.keepDays);
   dashboard.Run();
+  ran = true;
   // Run ends only through the waiter; this wakes it should it still wait.
   pthread_kill(waiter.native_handle(), SIGTERM);
   waiter.join();

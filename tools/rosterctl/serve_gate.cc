@@ -87,7 +87,7 @@ Arrival ReadChunks(std::string_view b, size_t p, size_t maxBody) {
       for (;;) {
         const size_t end = b.find("\r\n", p);
         if (end == std::string_view::npos) return {};
-        if (end == p) return {Arrival::kWhole};
+        if (end == p) return {Arrival::kWhole, 0, "", end + 2};
         p = end + 2;
       }
     }
@@ -104,6 +104,18 @@ Arrival ReadArrival(std::string_view b, const GateLimits& limits) {
   if (end == std::string_view::npos || end + 4 > limits.maxHeadBytes) {
     if (end == std::string_view::npos && b.size() < limits.maxHeadBytes) return {};
     return Refused(431, "request head too large");
+  }
+  // Lines end in CR LF only, and hold no other control byte but a tab: a
+  // bare LF is a line end to the HTTP library, and the two readers must
+  // take the head apart alike.
+  for (size_t i = 0; i < end; ++i) {
+    const unsigned char c = static_cast<unsigned char>(b[i]);
+    const bool lineEnd = c == '\r' && b[i + 1] == '\n';
+    if (lineEnd) {
+      ++i;
+      continue;
+    }
+    if (c == 0x7F || (c < 0x20 && c != '\t')) return Refused(400, "malformed request head");
   }
   std::optional<uint64_t> length;
   bool chunked = false;
@@ -134,9 +146,11 @@ Arrival ReadArrival(std::string_view b, const GateLimits& limits) {
   const size_t body = end + 4;
   if (length) {
     if (*length > limits.maxBodyBytes) return Refused(413, "request too large");
-    return b.size() - body >= *length ? Arrival{Arrival::kWhole} : Arrival{};
+    if (b.size() - body < *length) return {};
+    return {Arrival::kWhole, 0, "", body + static_cast<size_t>(*length)};
   }
-  if (!chunked) return {Arrival::kWhole};
+  // Neither: no body at all.
+  if (!chunked) return {Arrival::kWhole, 0, "", body};
   return ReadChunks(b, body, limits.maxBodyBytes);
 }
 
@@ -197,13 +211,14 @@ struct Waiting {
 struct Ready {
   int fd = -1;
   std::string peer;
+  size_t length = 0;  // of the whole request
 };
 
 }  // namespace
 
 struct Gate::Impl {
   GateLimits limits;
-  std::function<void(int)> process;
+  std::function<void(int, size_t)> process;
   std::string headers;
   size_t peekBytes;
 
@@ -284,7 +299,7 @@ struct Gate::Impl {
     if (a.kind == Arrival::kWhole) {
       SetLowWater(w.fd, 1);
       std::lock_guard<std::mutex> lock(mu);
-      ready.push_back({w.fd, w.peer});
+      ready.push_back({w.fd, w.peer, a.length});
       w.fd = -1;  // the worker's now, still counted until it is done
       changed.notify_all();
       return;
@@ -294,6 +309,8 @@ struct Gate::Impl {
     if ((events & (POLLRDHUP | POLLHUP)) && got == w.seen) {
       return Answer(w, 400, "request ended before it was whole");
     }
+    // Woken with nothing new to read (urgent data, say): never spin on it.
+    if (got == w.seen) return Answer(w, 400, "malformed request");
     if (!w.continued && got > w.seen) {
       // A client that waits to be asked for its body is asked once.
       const std::string_view head(buffer.data(), got);
@@ -373,7 +390,7 @@ struct Gate::Impl {
       if (r.fd < 0) break;  // stopping
       ++busyByPeer[r.peer];
       lock.unlock();
-      process(r.fd);
+      process(r.fd, r.length);
       lock.lock();
       if (--busyByPeer[r.peer] == 0) busyByPeer.erase(r.peer);
       Release(r.peer);
@@ -382,7 +399,7 @@ struct Gate::Impl {
   }
 };
 
-Gate::Gate(const GateLimits& limits, std::function<void(int)> process, std::string headers)
+Gate::Gate(const GateLimits& limits, std::function<void(int, size_t)> process, std::string headers)
     : impl_(std::make_unique<Impl>()) {
   impl_->limits = limits;
   impl_->limits.workers = std::max<size_t>(1, limits.workers);
@@ -403,6 +420,9 @@ Gate::~Gate() {
 }
 
 void Gate::Admit(int fd) {
+  // Urgent data stays in line: a peek then sees it like any other byte.
+  const int inline_ = 1;
+  setsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &inline_, sizeof inline_);
   Waiting w;
   w.fd = fd;
   w.peer = PeerOf(fd);

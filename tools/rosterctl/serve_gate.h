@@ -30,15 +30,17 @@ struct Arrival {
   enum Kind { kIncomplete, kWhole, kRefused } kind = kIncomplete;
   int status = 0;
   const char* message = "";
+  size_t length = 0;  // kWhole: the bytes of the head and its body, no more
 };
 Arrival ReadArrival(std::string_view bytes, const GateLimits& limits);
 
 class Gate {
  public:
-  // `process` answers one whole request on the socket and closes it.
+  // `process` answers one whole request on the socket (its first `length`
+  // bytes, all there) and closes it.
   // `headers` are extra response header lines ("Name: value\r\n") of the
   // gate's own answers.
-  Gate(const GateLimits& limits, std::function<void(int)> process, std::string headers);
+  Gate(const GateLimits& limits, std::function<void(int, size_t)> process, std::string headers);
   ~Gate();
   Gate(const Gate&) = delete;
   Gate& operator=(const Gate&) = delete;

@@ -112,17 +112,22 @@ const char* Refusal(int status) {
 }
 
 // The server's side of a connection whose request has arrived whole (the
-// gate waited for it): reads do not wait long, the answer is written
-// within kWriteDeadline.
+// gate waited for it): it reads the `length` bytes the gate framed and then
+// ends, so that the HTTP library can never read what the gate did not
+// check (nor wait for a body a request does not have); the answer is
+// written within kWriteDeadline.
 class WholeRequestStream final : public httplib::Stream {
  public:
-  explicit WholeRequestStream(int fd)
-      : fd_(fd), writeDeadline_(std::chrono::steady_clock::now() + kWriteDeadline) {}
-  bool is_readable() const override { return Wait(POLLIN, 1000); }
+  WholeRequestStream(int fd, size_t length)
+      : fd_(fd), left_(length), writeDeadline_(std::chrono::steady_clock::now() + kWriteDeadline) {}
+  bool is_readable() const override { return left_ == 0 || Wait(POLLIN, 1000); }
   bool is_writable() const override { return Wait(POLLOUT, WriteWait()); }
   ssize_t read(char* ptr, size_t size) override {
-    if (!is_readable()) return -1;
-    return recv(fd_, ptr, size, 0);
+    if (left_ == 0) return 0;
+    if (!Wait(POLLIN, 1000)) return -1;
+    const ssize_t n = recv(fd_, ptr, std::min(size, left_), 0);
+    if (n > 0) left_ -= static_cast<size_t>(n);
+    return n;
   }
   ssize_t write(const char* ptr, size_t size) override {
     if (!is_writable()) return -1;
@@ -170,6 +175,7 @@ class WholeRequestStream final : public httplib::Stream {
   }
 
   int fd_;
+  size_t left_;
   std::chrono::steady_clock::time_point writeDeadline_;
 };
 
@@ -180,9 +186,9 @@ class GatedServer : public httplib::Server {
  public:
   std::function<void(int)> admit;
 
-  void AnswerWhole(int fd) {
+  void AnswerWhole(int fd, size_t length) {
     {
-      WholeRequestStream stream(fd);
+      WholeRequestStream stream(fd, length);
       bool closed = false;
       process_request(stream, true, closed, nullptr);
     }
@@ -356,7 +362,15 @@ struct Dashboard::Impl {
     // site reached through a rebound name names its own) and a change's
     // token.
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      if (!HostAllowed(req.get_header_value("Host"), options.host, options.allowHosts)) {
+      // The whole value: one with a byte no host name holds (a NUL, say)
+      // is no name of this server, whatever it begins with.
+      const auto host = req.headers.find("Host");
+      const std::string hostValue = host == req.headers.end() ? "" : host->second;
+      const bool plain = std::all_of(hostValue.begin(), hostValue.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == ':' || c == '-' ||
+               c == '[' || c == ']';
+      });
+      if (!plain || !HostAllowed(hostValue, options.host, options.allowHosts)) {
         SetError(res, kMisdirected,
                  "the Host header names no address of this server (see serve --allow-host)");
         return httplib::Server::HandlerResponse::Handled;
@@ -486,7 +500,7 @@ void Dashboard::Run() {
   for (const auto& [name, value] : kCommonHeaders)
     headers += fmt::format("{}: {}\r\n", name, value);
   impl_->gate = std::make_unique<Gate>(
-      limits, [this](int fd) { impl_->server.AnswerWhole(fd); }, headers);
+      limits, [this](int fd, size_t length) { impl_->server.AnswerWhole(fd, length); }, headers);
   Gate* gate = impl_->gate.get();
   impl_->server.new_task_queue = [gate] { return new ToGate(gate); };
   impl_->server.listen_after_bind();
