@@ -49,7 +49,8 @@ class QueryTest : public ClientDbTest {
       std::snprintf(guid, sizeof guid, i % 2 ? "{query-%02d}" : "{QUERY-%02d}", (i * 7) % kClients);
       alignas(8) CLIENTTABLEREC rec = Client(guid, static_cast<uint32_t>(i + 1));
       roster_test::SetName(rec.caInfo.wszComputerName, names[i % 5]);
-      roster_test::SetName(rec.caInfo.wszDomainName, "D" + std::to_string(2 - i % 3));
+      const char* domains[] = {"D2", "D1", "D0"};  // a literal: GCC 12 warns on "D" + to_string
+      roster_test::SetName(rec.caInfo.wszDomainName, domains[i % 3]);
       roster_test::SetName(rec.osInfo.wszOSVersion, systems[i % 4]);
       rec.caInfo.dwIPAddress = i % 4 == 0 ? 0xC0A88000u + static_cast<DWORD>(i)
                                           : 0x0A000000u + static_cast<DWORD>((kClients - i) * 37);

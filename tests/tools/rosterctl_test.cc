@@ -1001,9 +1001,10 @@ TEST_F(RosterctlTest, CompletionsAndManPageCoverEveryCommand) {
                           "prune", "events", "db backup", "context list"}) {
     EXPECT_NE(bash.out.find(std::string("'") + cmd + "')"), std::string::npos) << cmd;
     EXPECT_NE(zsh.out.find(std::string("'") + cmd + "')"), std::string::npos) << cmd;
-    std::string roff = cmd;  // a hyphen is "\-" in roff
-    for (size_t at = roff.find('-'); at != std::string::npos; at = roff.find('-', at + 2)) {
-      roff.insert(at, "\\");
+    std::string roff;  // a hyphen is "\-" in roff
+    for (const char* c = cmd; *c != '\0'; ++c) {
+      if (*c == '-') roff.push_back('\\');
+      roff.push_back(*c);
     }
     EXPECT_NE(man.out.find(".SS \"rosterctl " + roff + "\""), std::string::npos) << cmd;
   }
