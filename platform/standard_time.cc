@@ -45,11 +45,21 @@ struct Zone {
   bool ok;
 };
 
+// The offset is what the local fields, counted as UTC, stand ahead of t,
+// not tm_gmtoff: in a zone that counts leap seconds ("right/") each leap
+// second then ends a span as a transition does.
 Zone ZoneAt(int64_t t) {
   const auto at = static_cast<time_t>(t);
   tm fields{};
   if (localtime_r(&at, &fields) == nullptr) return {0, false, false};
-  return {static_cast<int64_t>(fields.tm_gmtoff), fields.tm_isdst > 0, true};
+  SYSTEMTIME local{};
+  local.wYear = static_cast<WORD>(fields.tm_year + 1900);
+  local.wMonth = static_cast<WORD>(fields.tm_mon + 1);
+  local.wDay = static_cast<WORD>(fields.tm_mday);
+  local.wHour = static_cast<WORD>(fields.tm_hour);
+  local.wMinute = static_cast<WORD>(fields.tm_min);
+  local.wSecond = static_cast<WORD>(fields.tm_sec);
+  return {FieldsAsUtcSeconds(local) - t, fields.tm_isdst > 0, true};
 }
 
 bool Same(const Zone& a, const Zone& b) {

@@ -311,6 +311,18 @@ SYSTEMTIME AnyTime(std::mt19937_64& random, const std::vector<int>& years) {
   return t;
 }
 
+// A zone that counts leap seconds: a span known before the first of them
+// (1972-06-30) must not answer for a time after it.
+TEST_F(TimeZoneTest, LeapSecondsEndASpan) {
+  SetZone("right/UTC");
+  for (const SYSTEMTIME& t :
+       {At(1972, 6, 15, 12, 0), At(1972, 8, 1, 12, 0), At(1973, 2, 1, 12, 0)}) {
+    int64_t seconds = -1;
+    ASSERT_TRUE(port::LocalTimeToSeconds(t, port::Dst::kNotInEffect, &seconds));
+    EXPECT_EQ(seconds, Mktime(t)) << t.wYear << "-" << t.wMonth;
+  }
+}
+
 // Random times in zones of every kind answer exactly what mktime answers,
 // with the zone changed between calls (without tzset) now and then.
 TEST_F(TimeZoneTest, StandardTimeAnswersAsMktimeOnRandomTimes) {
@@ -335,6 +347,8 @@ TEST_F(TimeZoneTest, StandardTimeAnswersAsMktimeOnRandomTimes) {
       "CET-1CEST,M3.5.0,M10.5.0/3",
       "<+1030>-10:30<+11>,M10.1.0,M4.1.0",
       "<-03>3<-02>,M3.5.0/-2,M10.5.0/-1",
+      "right/UTC",  // leap seconds counted: each one moves the offset
+      "right/Europe/Berlin",
   };
   std::mt19937_64 random(20260101);
   for (const char* zone : zones) {
