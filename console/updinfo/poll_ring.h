@@ -6,7 +6,9 @@
 // poll, which runs before that thread returns to user space from any
 // entry into the kernel: an event caused by that thread's own system call
 // is visible at once. Another thread may see it late, so only the arming
-// thread may trust Fired() (ArmedHere()).
+// thread may trust Fired() (ArmedHere()); and an event another thread or
+// process causes reaches the arming thread at its next entry into the
+// kernel, microseconds later (README.md says what that gives up).
 #ifndef ROSTER_CONSOLE_UPDINFO_POLL_RING_H_
 #define ROSTER_CONSOLE_UPDINFO_POLL_RING_H_
 
