@@ -942,6 +942,8 @@ TEST_F(RosterctlTest, PruneSaysOneLineUnlessAskedAndCountsInJson) {
   EXPECT_EQ(r.out, "");
   r = Run("--json prune --hours 0");
   EXPECT_NE(r.out.find("\"count\": 0"), std::string::npos) << r.out;
+  r = Run("--json prune --hours 0 --dry-run");
+  EXPECT_EQ(nlohmann::ordered_json::parse(r.out)["count"], 0) << r.out;
 }
 
 TEST_F(RosterctlTest, ContextsNameConsoleRoots) {

@@ -42,7 +42,7 @@ void DryRun(Context& ctx, DWORD hours) {
     StreamedJsonArray rows(1);
     ForEachWouldRemove(hours, [&](const CLIENTTABLEREC& rec) { rows.Add(Row(rec, now)); });
     rows.Finish();
-    fmt::print("\n}}\n");
+    fmt::print(",\n  \"count\": {}\n}}\n", rows.size());
     return;
   }
   std::vector<std::string> columns = ClientColumns();
