@@ -152,7 +152,7 @@ ROSTER_BENCH_MILLION=$million TMPDIR="$scratch" timeout "$((timeout_s * 4))" \
   "$bin/summary_bench" --benchmark_filter="BM_Summary_(Library|Lists)($summary_filter)" \
   --benchmark_format=json 2> /dev/null > "$scratch/summary.json" || true
 TMPDIR="$scratch" timeout "$((timeout_s * 4))" "$bin/table_bench" \
-  --benchmark_filter='BM_BuildByAppends|BM_Baseline_Append' --benchmark_format=json \
+  --benchmark_filter='^BM_(BuildByAdds|Baseline_BuildAppendOnly)/' --benchmark_format=json \
   2> /dev/null > "$scratch/table.json" || true
 
 # Prints the table: each operation by size with its baseline, the ratio, and
@@ -213,10 +213,13 @@ for name, (ms, peak) in summary.items():
 
 table = bench_rows(sys.argv[3])
 print()
-print('| flat table (table_bench) | records | ms |')
-print('|---|---|---|')
-for name, (ms, _) in table.items():
-    what, size = name.split('/')[0], name.split('/')[1]
-    label = 'built by AddClientTableRecByIP' if what == 'BM_BuildByAppends' else 'baseline: appended by system calls'
-    print(f'| {label} | {int(size):,} | {ms:.1f} |')
+print('| flat table built by adds (table_bench) | records | library ms | append-only system calls ms | ratio |')
+print('|---|---|---|---|---|')
+by = {(name.split('/')[0], int(name.split('/')[1])): v for name, v in table.items()}
+for size in sorted({size for _, size in by}):
+    lib = by.get(('BM_BuildByAdds', size))
+    base = by.get(('BM_Baseline_BuildAppendOnly', size))
+    if not lib or not base:
+        continue
+    print(f'| AddClientTableRecByIP | {size:,} | {lib[0]:.1f} | {base[0]:.1f} | {lib[0] / base[0]:.2f}x |')
 EOF
