@@ -111,19 +111,7 @@ DWORD PgBackend::QueryClients(const ClientQuery& query, ListBuffer* records, DWO
           connection_->Exec(number, kPages[query.sort][query.descending], params, &result)) {
     return error;
   }
-  for (int row = 0; row < result.rows(); ++row) {
-    BYTE* element = static_cast<BYTE*>(records->AppendToOverwrite());
-    if (element == nullptr) return kDbErrorNoMemory;
-    DWORD error = result.Blob(row, 0, element + offsetof(CLIENTTABLEREC, caInfo), sizeof(CAINFO));
-    if (error == 0) {
-      error = result.Blob(row, 1, element + offsetof(CLIENTTABLEREC, osInfo), sizeof(OSINFO));
-    }
-    if (error == 0) {
-      error = result.Blob(row, 2, element + offsetof(CLIENTTABLEREC, avInfo), sizeof(AVINFO));
-    }
-    if (error != 0) return error;
-  }
-  return 0;
+  return AppendRecords(result, records);
 }
 
 DWORD PgBackend::DataVersion(QWORD* version) {

@@ -164,52 +164,41 @@ TEST_F(FileTest, AFileOfTheFirstVersionIsTakenAndItsFiguresCountedOnce) {
   EXPECT_EQ(QueryText(DatabaseFile(), "PRAGMA user_version"), "2");
 }
 
-TEST_F(FileTest, DurabilityIsASettingAndABadValueIsRefused) {
+// The library's settings are read when a connection opens, and a value
+// that is none of the setting's is refused as such: the durability, and
+// the read map (0 reads through the page cache only).
+TEST_F(FileTest, SettingsAreReadAndBadValuesAreRefused) {
   const struct {
+    const char* variable;
     const char* value;
     bool opens;
-  } cases[] = {{"full", true}, {"NORMAL", true}, {"", true}, {"fast", false}};
+    const char* rule;  // what the refusal says the value must be
+  } cases[] = {
+      {"ROSTER_DB_DURABILITY", "full", true, ""},
+      {"ROSTER_DB_DURABILITY", "NORMAL", true, ""},
+      {"ROSTER_DB_DURABILITY", "", true, ""},
+      {"ROSTER_DB_DURABILITY", "fast", false, "full or normal"},
+      {"ROSTER_DB_READ_MAP_BYTES", "0", true, ""},
+      {"ROSTER_DB_READ_MAP_BYTES", "1048576", true, ""},
+      {"ROSTER_DB_READ_MAP_BYTES", "", true, ""},
+      {"ROSTER_DB_READ_MAP_BYTES", "-1", false, "a number of bytes"},
+      {"ROSTER_DB_READ_MAP_BYTES", "1G", false, "a number of bytes"},
+  };
   for (const auto& c : cases) {
-    setenv("ROSTER_DB_DURABILITY", c.value, 1);
+    setenv(c.variable, c.value, 1);
     Traces::Clear();
     roster_test::TempConsoleRoot root;  // a new folder: a new connection
     DWORD count = 0;
     err_ = 0;
-    EXPECT_EQ(DBGetClientRecordCount(&count, &err_) != 0, c.opens) << c.value;
+    EXPECT_EQ(DBGetClientRecordCount(&count, &err_) != 0, c.opens) << c.variable << c.value;
     if (!c.opens) {
       EXPECT_EQ(err_, kDbErrorBadSetting);
-      EXPECT_TRUE(Traces::Contains(1, std::string("ROSTER_DB_DURABILITY must be full or normal, "
-                                                  "not \"") +
+      EXPECT_TRUE(Traces::Contains(1, std::string(c.variable) + " must be " + c.rule + ", not \"" +
                                           c.value + "\": the database is not opened."))
-          << c.value;
+          << c.variable << c.value;
     }
+    unsetenv(c.variable);
   }
-  unsetenv("ROSTER_DB_DURABILITY");
-}
-
-// The read map is a setting too: 0 reads through the page cache only, and
-// what is no number of bytes is refused as a bad setting.
-TEST_F(FileTest, ReadMapIsASettingAndABadValueIsRefused) {
-  const struct {
-    const char* value;
-    bool opens;
-  } cases[] = {{"0", true}, {"1048576", true}, {"", true}, {"-1", false}, {"1G", false}};
-  for (const auto& c : cases) {
-    setenv("ROSTER_DB_READ_MAP_BYTES", c.value, 1);
-    Traces::Clear();
-    roster_test::TempConsoleRoot root;  // a new folder: a new connection
-    DWORD count = 0;
-    err_ = 0;
-    EXPECT_EQ(DBGetClientRecordCount(&count, &err_) != 0, c.opens) << c.value;
-    if (!c.opens) {
-      EXPECT_EQ(err_, kDbErrorBadSetting);
-      EXPECT_TRUE(Traces::Contains(1, std::string("ROSTER_DB_READ_MAP_BYTES must be a number of "
-                                                  "bytes, not \"") +
-                                          c.value + "\": the database is not opened."))
-          << c.value;
-    }
-  }
-  unsetenv("ROSTER_DB_READ_MAP_BYTES");
 }
 
 TEST_F(FileTest, TheWriteAheadLogIsCutBackAfterALargeTransaction) {
