@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -133,6 +134,10 @@ TEST_F(MergeRaceTest, GroupMovesOnOtherThreadsUndoNoMerge) {
       } else {
         ++failedMoves;
       }
+      // A moment between moves, as between a console's: a writer that never
+      // pauses can starve the merges' busy wait for the write lock (seen
+      // under the thread sanitizer, where each step is slow).
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
   bool merged = true;
