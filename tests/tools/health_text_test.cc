@@ -3,6 +3,8 @@
 // its base.
 #include "tools/rosterctl/health_text.h"
 
+#include "tools/rosterctl/json_form.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -34,7 +36,7 @@ TEST(HealthTextTest, AFigureAtItsCeilingSaysSo) {
   };
   const Case cases[] = {
       {65535, 255, "65535 or more", "255% or more (above its base)",
-       Json::array({"wOutdatedClients", "bReportPercent"})},
+       Json::array({"outdatedProtectedClients", "newDetections.percent"})},
       {65534, 254, "65534", "254%", Json::array()},
       {0, 0, "0", "0%", Json::array()},
   };
@@ -46,7 +48,7 @@ TEST(HealthTextTest, AFigureAtItsCeilingSaysSo) {
     EXPECT_EQ(rows[2][1], c.outdatedText);
     EXPECT_EQ(rows[3][2], c.reportShare);
     const Json j = HealthJson(h, 72);
-    EXPECT_EQ(j["wOutdatedClients"], c.outdated);  // the number stays a number
+    EXPECT_EQ(j["outdatedProtectedClients"], c.outdated);  // the number stays a number
     EXPECT_EQ(j["saturated"], c.saturated);
   }
 }

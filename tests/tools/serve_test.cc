@@ -28,10 +28,18 @@
 #include "tests/util/testutil.h"
 #include "tests/summary/summary_fixture.h"
 #include "tools/rosterctl/record_json.h"
-#include "tools/rosterctl/serve_json.h"
+#include "tools/rosterctl/json_form.h"
 #include "tools/rosterctl/serve_server.h"
 
 namespace {
+
+// "2026-12-24T15:10:49Z" as seconds since 1970.
+int64_t UtcSeconds(const std::string& text) {
+  struct tm t {};
+  const char* end = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &t);
+  EXPECT_TRUE(end != nullptr && *end == '\0') << text;
+  return static_cast<int64_t>(timegm(&t));
+}
 
 using rosterctl::Json;
 using rosterctl::serve::Dashboard;
@@ -225,37 +233,37 @@ TEST_F(ServeTest, SummaryFiguresAreTheLibrarys) {
     const Json j = Get("/api/summary?hours=" + std::to_string(hours));
     CLIENTTABLESUMMARY s{};
     ASSERT_TRUE(GetClientTableSummary(&s, hours));
-    const Json& t = j["summary"];
+    const Json& t = j["clients"];
     EXPECT_EQ(j["hours"], hours);
-    EXPECT_EQ(t["dwTotalClients"], V(s.dwTotalClients));
-    EXPECT_EQ(t["dwConnectedClients"], V(s.dwConnectedClients));
-    EXPECT_EQ(t["dwUpToDateClients"], V(s.dwUpToDateClients));
-    EXPECT_EQ(t["dwOutdated72To186"], V(s.dwOutdated72To186));
-    EXPECT_EQ(t["dwOutdated186To360"], V(s.dwOutdated186To360));
-    EXPECT_EQ(t["dwOutdated360Plus"], V(s.dwOutdated360Plus));
-    EXPECT_EQ(t["dwDisconnectedClients"], V(s.dwDisconnectedClients));
+    EXPECT_EQ(t["total"], V(s.dwTotalClients));
+    EXPECT_EQ(t["connected"], V(s.dwConnectedClients));
+    EXPECT_EQ(t["upToDate"], V(s.dwUpToDateClients));
+    EXPECT_EQ(t["outdated72To186Hours"], V(s.dwOutdated72To186));
+    EXPECT_EQ(t["outdated186To360Hours"], V(s.dwOutdated186To360));
+    EXPECT_EQ(t["outdated360HoursOrMore"], V(s.dwOutdated360Plus));
+    EXPECT_EQ(t["disconnected"], V(s.dwDisconnectedClients));
     size_t n = 0;
     for (const DISCONNECTEDCLIENTINFO* node = s.pDisconnectedList; node; node = node->pNext, ++n) {
-      ASSERT_LT(n, t["disconnected"].size());
-      EXPECT_EQ(t["disconnected"][n]["szClientGUID"], node->szClientGUID);
+      ASSERT_LT(n, j["disconnectedClients"].size());
+      EXPECT_EQ(j["disconnectedClients"][n]["guid"], node->szClientGUID);
     }
-    EXPECT_EQ(n, t["disconnected"].size());
+    EXPECT_EQ(n, j["disconnectedClients"].size());
     ReleaseClientTableSummary(&s);
 
     CLIENTTABLESUMMARYEX ex{};
     DWORD error = 0;
     ASSERT_TRUE(GetClientTableSummaryEx(&ex, hours, &error)) << error;
-    EXPECT_EQ(j["summaryEx"]["dwDashboardA"], V(ex.dwDashboardA));
-    EXPECT_EQ(j["summaryEx"]["dwUpToDateClients"], V(ex.dwUpToDateClients));
-    EXPECT_EQ(j["summaryEx"]["dwOutdatedClients"], V(ex.dwOutdatedClients));
-    EXPECT_EQ(j["summaryEx"]["dwDashboardD"], V(ex.dwDashboardD));
+    EXPECT_EQ(j["dashboard"]["all"], V(ex.dwDashboardA));
+    EXPECT_EQ(j["dashboard"]["upToDate"], V(ex.dwUpToDateClients));
+    EXPECT_EQ(j["dashboard"]["outdated"], V(ex.dwOutdatedClients));
+    EXPECT_EQ(j["dashboard"]["inactive"], V(ex.dwDashboardD));
   }
   // The seeded spread, so that the comparison above compares something.
-  const Json t = Get("/api/summary?hours=72")["summary"];
-  EXPECT_EQ(t["dwTotalClients"], kClients);
-  EXPECT_EQ(t["dwConnectedClients"], kClients / 2);
-  EXPECT_EQ(t["dwUpToDateClients"], kClients / 4);
-  EXPECT_EQ(t["dwOutdated360Plus"], kClients / 4);
+  const Json t = Get("/api/summary?hours=72")["clients"];
+  EXPECT_EQ(t["total"], kClients);
+  EXPECT_EQ(t["connected"], kClients / 2);
+  EXPECT_EQ(t["upToDate"], kClients / 4);
+  EXPECT_EQ(t["outdated360HoursOrMore"], kClients / 4);
 }
 
 // Viewers share one computation of a threshold's figures until the
@@ -287,7 +295,7 @@ TEST_F(ServeTest, TheSummaryIsComputedOncePerChangeOfTheDatabase) {
   ASSERT_TRUE(AddClientTableRecByGUID(Guid(90).c_str(), &rec));
   Json j = Get("/api/summary");
   EXPECT_EQ(j["computation"], n + 2);
-  EXPECT_EQ(j["summary"]["dwTotalClients"], kClients + 1);
+  EXPECT_EQ(j["clients"]["dwTotalClients"], kClients + 1);
   EXPECT_EQ(Get("/api/summary")["computation"], n + 2);
   StopServer();
 
@@ -303,23 +311,23 @@ TEST_F(ServeTest, TheSummaryIsComputedOncePerChangeOfTheDatabase) {
 TEST_F(ServeTest, HealthFiguresAreTheLibrarys) {
   StartServer(false);
   for (DWORD hours : {0u, 72u, 500u}) {
-    const Json j = Get("/api/health?hours=" + std::to_string(hours))["health"];
+    const Json j = Get("/api/health?hours=" + std::to_string(hours));
     HEALTHSUMMARY h{};
     ASSERT_TRUE(GetORVHealthSummary(&h, hours));
-    EXPECT_EQ(j["dwTotalMachines"], V(h.dwTotalMachines));
-    EXPECT_EQ(j["bManagedPercent"], V(h.bManagedPercent));
-    EXPECT_EQ(j["dwManagedClients"], V(h.dwManagedClients));
-    EXPECT_EQ(j["wOutdatedClients"], V(h.wOutdatedClients));
-    EXPECT_EQ(j["dwReportCount"], V(h.dwReportCount));
-    EXPECT_EQ(j["bReportPercent"], V(h.bReportPercent));
-    EXPECT_EQ(j["dwAffectedLast24Hours"], V(h.dwAffectedLast24Hours));
-    EXPECT_EQ(j["dwReportExCount"], V(h.dwReportExCount));
-    EXPECT_EQ(j["dwProtectionCount"], V(h.dwProtectionCount));
-    EXPECT_EQ(j["wVirusDbAgeDays"], V(h.wVirusDbAgeDays));
+    EXPECT_EQ(j["machines"], V(h.dwTotalMachines));
+    EXPECT_EQ(j["managedClients"]["percent"], V(h.bManagedPercent));
+    EXPECT_EQ(j["managedClients"]["count"], V(h.dwManagedClients));
+    EXPECT_EQ(j["outdatedProtectedClients"], V(h.wOutdatedClients));
+    EXPECT_EQ(j["newDetections"]["count"], V(h.dwReportCount));
+    EXPECT_EQ(j["newDetections"]["percent"], V(h.bReportPercent));
+    EXPECT_EQ(j["affectedLast24Hours"]["count"], V(h.dwAffectedLast24Hours));
+    EXPECT_EQ(j["anyDetection"]["count"], V(h.dwReportExCount));
+    EXPECT_EQ(j["securityProtection"]["count"], V(h.dwProtectionCount));
+    EXPECT_EQ(j["virusDatabaseAgeDays"], V(h.wVirusDbAgeDays));
     EXPECT_EQ(j["saturated"], Json::array());  // no figure at its ceiling
   }
-  EXPECT_EQ(Get("/api/health?hours=72")["health"]["dwManagedClients"], kClients);
-  EXPECT_EQ(Get("/api/health?hours=72")["health"]["wOutdatedClients"], kClients * 3 / 4);
+  EXPECT_EQ(Get("/api/health?hours=72")["managedClients"]["count"], kClients);
+  EXPECT_EQ(Get("/api/health?hours=72")["outdatedProtectedClients"], kClients * 3 / 4);
 }
 
 TEST_F(ServeTest, PrunePreviewsByTheRuleAndPrunesOnlyWithTheToken) {
@@ -330,7 +338,7 @@ TEST_F(ServeTest, PrunePreviewsByTheRuleAndPrunesOnlyWithTheToken) {
   EXPECT_EQ(j["dryRun"], true);
   EXPECT_EQ(j["count"], kGoing);
   ASSERT_EQ(j["clients"].size(), static_cast<size_t>(kGoing));
-  EXPECT_EQ(j["clients"][0]["szClientGUID"], Guid(11));
+  EXPECT_EQ(j["clients"][0]["guid"], Guid(11));
   EXPECT_EQ(j["clients"][0]["hours"], 110);
   EXPECT_EQ(Get("/api/prune?hours=0")["count"], kClients - 1);  // client 0: just now
   auto [status, body] = Call("GET", "/api/prune?hours=100&dry_run=0");
@@ -340,14 +348,14 @@ TEST_F(ServeTest, PrunePreviewsByTheRuleAndPrunesOnlyWithTheToken) {
   EXPECT_EQ(body["error"], "hours is required");
   std::tie(status, body) = Call("POST", "/api/prune?hours=100", {{"X-Roster-Token", kToken}});
   EXPECT_EQ(status, 403);
-  EXPECT_EQ(Get("/api/summary")["summary"]["dwTotalClients"], kClients);
+  EXPECT_EQ(Get("/api/summary")["clients"]["total"], kClients);
   EXPECT_EQ(Get("/api/events")["count"], 0);
   StopServer();
 
   StartServer(true);
   std::tie(status, body) = Call("POST", "/api/prune?hours=100");
   EXPECT_EQ(status, 403);
-  EXPECT_EQ(Get("/api/summary")["summary"]["dwTotalClients"], kClients);
+  EXPECT_EQ(Get("/api/summary")["clients"]["total"], kClients);
   std::tie(status, body) = Call("POST", "/api/prune?hours=100", {{"X-Roster-Token", kToken}});
   ASSERT_EQ(status, 200) << body.dump();
   EXPECT_EQ(body["dryRun"], false);
@@ -355,30 +363,36 @@ TEST_F(ServeTest, PrunePreviewsByTheRuleAndPrunesOnlyWithTheToken) {
   Json preview = j["clients"];
   for (Json& row : preview) row["hours"] = nullptr;  // the callback has the record only
   EXPECT_EQ(body["clients"], preview);
-  EXPECT_EQ(Get("/api/summary")["summary"]["dwTotalClients"], 11);
+  EXPECT_EQ(Get("/api/summary")["clients"]["total"], 11);
   EXPECT_EQ(Get("/api/prune?hours=100")["count"], 0);
 
   // One event per removed client, newest first.
   j = Get("/api/events");
   EXPECT_EQ(j["count"], kGoing);
   ASSERT_EQ(j["events"].size(), static_cast<size_t>(kGoing));
-  EXPECT_EQ(j["events"][0]["strMessage"],
+  EXPECT_EQ(j["events"][0]["text"],
             "Client \u2018beta-23\u2019 is inactive for 4 days and has been removed.");
-  EXPECT_EQ(j["events"][0]["dwEventType"], 1);
+  EXPECT_EQ(j["events"][0]["type"]["value"], 1);
   EXPECT_EQ(j["more"], false);
   Json two = Get("/api/events?limit=2");  // the reading stops past the limit
   EXPECT_EQ(two["count"], 2);
   EXPECT_EQ(two["more"], true);
-  EXPECT_EQ(two["events"][1]["strMessage"],
+  EXPECT_EQ(two["events"][1]["text"],
             "Client \u2018beta-22\u2019 is inactive for 4 days and has been removed.");
   // The removal may cross a second: `since` the oldest entry takes them all.
-  const int64_t newest = j["events"][0]["tTime"];
-  const int64_t oldest = j["events"][kGoing - 1]["tTime"];
+  // Times are RFC 3339 UTC text, in order as text.
+  EXPECT_EQ(j["events"][0]["type"]["name"], "inactive client removed");
+  const std::string newestText = j["events"][0]["time"];
+  const std::string oldestText = j["events"][kGoing - 1]["time"];
+  const int64_t newest = UtcSeconds(newestText);
+  const int64_t oldest = UtcSeconds(oldestText);
+  EXPECT_EQ(rosterctl::UtcText(oldest), oldestText);
   EXPECT_EQ(Get("/api/events?since=" + std::to_string(newest + 3600))["count"], 0);
-  EXPECT_EQ(Get("/api/events?since=" + rosterctl::serve::IsoTime(oldest))["count"], kGoing);
+  EXPECT_EQ(Get("/api/events?since=" + oldestText)["count"], kGoing);
   EXPECT_EQ(Get("/api/events?since=" + std::to_string(oldest + 1))["count"],
-            static_cast<int>(std::count_if(j["events"].begin(), j["events"].end(),
-                                           [&](const Json& e) { return e["tTime"] > oldest; })));
+            static_cast<int>(std::count_if(
+                j["events"].begin(), j["events"].end(),
+                [&](const Json& e) { return e["time"].get<std::string>() > oldestText; })));
   std::tie(status, body) = Call("GET", "/api/events?since=yesterday");
   EXPECT_EQ(status, 400);
   EXPECT_EQ(body["error"], "since takes a time as 2026-12-24T15:10:49Z or seconds since 1970");
@@ -389,11 +403,11 @@ TEST_F(ServeTest, ClientListPagesSearchesFiltersAndSorts) {
   Json j = Get("/api/clients?offset=20&limit=10");
   EXPECT_EQ(j["total"], kClients);
   ASSERT_EQ(j["clients"].size(), 4u);
-  EXPECT_EQ(j["clients"][0]["szClientGUID"], Guid(20));
+  EXPECT_EQ(j["clients"][0]["guid"], Guid(20));
   j = Get("/api/clients?order=desc&limit=2");
   ASSERT_EQ(j["clients"].size(), 2u);
-  EXPECT_EQ(j["clients"][0]["szClientGUID"], Guid(kClients - 1));
-  EXPECT_EQ(j["clients"][1]["szClientGUID"], Guid(kClients - 2));
+  EXPECT_EQ(j["clients"][0]["guid"], Guid(kClients - 1));
+  EXPECT_EQ(j["clients"][1]["guid"], Guid(kClients - 2));
   EXPECT_EQ(Get("/api/clients?offset=24")["clients"].size(), 0u);
 
   // Search narrows (name in any case, GUID, IP), filters combine.
@@ -407,15 +421,15 @@ TEST_F(ServeTest, ClientListPagesSearchesFiltersAndSorts) {
   j = Get("/api/clients?group=1&status=connected&limit=2&offset=1");
   EXPECT_EQ(j["total"], 4);  // 0, 6, 12, 18
   ASSERT_EQ(j["clients"].size(), 2u);
-  EXPECT_EQ(j["clients"][0]["szClientGUID"], Guid(6));
+  EXPECT_EQ(j["clients"][0]["guid"], Guid(6));
 
   // Sorted over every match, then paged.
   j = Get("/api/clients?sort=name&order=desc&limit=1");
-  EXPECT_EQ(j["clients"][0]["wszComputerName"], "beta-9");
+  EXPECT_EQ(j["clients"][0]["computerName"], "beta-9");
   j = Get("/api/clients?sort=lastConnection&limit=1");
-  EXPECT_EQ(j["clients"][0]["szClientGUID"], Guid(kClients - 1));  // the oldest
+  EXPECT_EQ(j["clients"][0]["guid"], Guid(kClients - 1));  // the oldest
   j = Get("/api/clients?sort=name&q=alpha&offset=7");
-  EXPECT_EQ(j["clients"][0]["wszComputerName"], "alpha-7");
+  EXPECT_EQ(j["clients"][0]["computerName"], "alpha-7");
 }
 
 TEST_F(ServeTest, ClientRecordIsItsJsonForm) {
@@ -532,7 +546,7 @@ TEST_F(ServeTest, BodiesBeyondTheBoundAreRefusedBeforeTheyAreRead) {
   EXPECT_EQ(StatusOf(res), 413) << res;
   res = post("/api/prune?hours=0", "Content-Length: 1073741824\r\n", kib);
   EXPECT_EQ(StatusOf(res), 413) << res;
-  EXPECT_EQ(Get("/api/summary")["summary"]["dwTotalClients"], kClients);
+  EXPECT_EQ(Get("/api/summary")["clients"]["total"], kClients);
 
   // Within the bound, chunked or not: the token decides.
   const std::string small = "400\r\n" + kib + "\r\n0\r\n\r\n";
@@ -550,7 +564,7 @@ TEST_F(ServeTest, BodiesBeyondTheBoundAreRefusedBeforeTheyAreRead) {
   // read as one the gate checked.
   res = post("/api/prune?hours=0", "X: a\nTransfer-Encoding: chunked\r\n" + token, eight);
   EXPECT_EQ(StatusOf(res), 400) << res;
-  EXPECT_EQ(Get("/api/summary")["summary"]["dwTotalClients"], kClients);
+  EXPECT_EQ(Get("/api/summary")["clients"]["total"], kClients);
   // No length and no chunks: no body, answered at once (not after a wait).
   const auto start = std::chrono::steady_clock::now();
   res = post("/api/prune?hours=100000", token, "");
@@ -579,7 +593,7 @@ TEST_F(ServeTest, AForeignHostIsMisdirected) {
     EXPECT_EQ(res->status, 421) << path;
     EXPECT_EQ(Json::parse(res->body)["error"],
               "the Host header names no address of this server (see serve --allow-host)");
-    EXPECT_EQ(res->body.find("dwTotalClients"), std::string::npos);
+    EXPECT_EQ(res->body.find("\"clients\""), std::string::npos);
   }
   const std::string port = ":" + std::to_string(port_);
   for (const std::string& host :
@@ -657,7 +671,7 @@ TEST_F(ServeTest, ConnectionsAreCappedPerAddressAndInAll) {
   // A place given back is taken again.
   idle.clear();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(Get("/api/summary")["summary"]["dwTotalClients"], kClients);
+  EXPECT_EQ(Get("/api/summary")["clients"]["total"], kClients);
 }
 
 TEST_F(ServeTest, ChangesAreRefusedWhenReadOnlyAndWithoutTheToken) {
@@ -688,7 +702,7 @@ TEST_F(ServeTest, ChangesAreRefusedWhenReadOnlyAndWithoutTheToken) {
   EXPECT_EQ(body["error"], "no group 15");
   std::tie(status, body) = Call("POST", move, {{"X-Roster-Token", kToken}});
   EXPECT_EQ(status, 200) << body.dump();
-  EXPECT_EQ(body["wGroupID"], 1);
+  EXPECT_EQ(body["groupId"], 1);
   EXPECT_EQ(GroupOf(1), 1);
   std::tie(status, body) =
       Call("POST", move.substr(0, move.size() - 1) + "0&policy=9", {{"X-Roster-Token", kToken}});
@@ -716,7 +730,7 @@ TEST_F(ServeTest, GroupPolicyMarksItsClientsAndIsStored) {
 
   std::tie(status, body) = Call("POST", "/api/groups/1/policy?policy=8", token);
   ASSERT_EQ(status, 200) << body.dump();
-  EXPECT_EQ(body, Json::parse(R"({"wGroupID": 1, "wPolicyID": 8, "previousPolicyID": 7,
+  EXPECT_EQ(body, Json::parse(R"({"groupId": 1, "policyId": 8, "previousPolicyId": 7,
                                   "clientsMarked": true})"));
   GROUPDETAILS group{};
   DWORD error = 0;
@@ -958,7 +972,7 @@ TEST(ServeProgram, ListensOnLoopbackAndStopsOnSigterm) {
   const httplib::Result res = client.Get("/api/summary");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(Json::parse(res->body)["summary"]["dwTotalClients"], 0);
+  EXPECT_EQ(Json::parse(res->body)["clients"]["total"], 0);
 
   kill(pid, SIGTERM);
   const int status = WaitProgram(pid);

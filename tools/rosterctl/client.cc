@@ -15,6 +15,7 @@
 #include "roster/roster.h"
 #include "tools/rosterctl/client_pages.h"
 #include "tools/rosterctl/commands.h"
+#include "tools/rosterctl/json_form.h"
 #include "tools/rosterctl/output.h"
 #include "tools/rosterctl/text.h"
 
@@ -107,7 +108,8 @@ void Show(Context& ctx, const std::string& guidText, bool replication) {
   const std::string guid = GuidArgument(guidText);
   ctx.PrepareLaidOut();
   const CLIENTTABLEREC rec = Fetch(guid, replication);
-  ctx.json ? PrintJson(RecordToJson(rec)) : PrintClient(rec);
+  if (ctx.json) return PrintJson(ctx.record ? RecordToJson(rec) : ClientJson(rec));
+  PrintClient(rec);
 }
 
 struct ListOptions {
@@ -200,7 +202,8 @@ void List(Context& ctx, const ListOptions& o) {
     ++matched;
     if (o.limit != 0 && shown >= o.limit) return;  // counted, not shown
     ++shown;
-    ctx.json ? rows.Add(ClientSummary(rec)) : table.Row(ClientRow(rec));
+    if (!ctx.json) return table.Row(ClientRow(rec));
+    rows.Add(ctx.record ? RecordToJson(rec) : ClientJson(rec));
   };
   if (sort) {
     // Sorted by the database: one page of at most its limit, from --offset.
@@ -299,8 +302,8 @@ void Move(Context& ctx, const MoveOptions& o) {
                          : SetClientGroupIDByGUID(guid.c_str(), group);
   if (!ok) throw Failure("moving client " + guid + " failed: " + WriteFailure());
   if (ctx.json) {
-    Json j{{"guid", guid}, {"wGroupID", group}};
-    if (policy) j["wPolicyID"] = *policy;
+    Json j{{"guid", guid}, {"groupId", group}};
+    if (policy) j["policyId"] = *policy;
     PrintJson(j);
   } else if (policy) {
     fmt::print("moved client {} to group {} with policy {}\n", guid, group, *policy);
@@ -333,7 +336,7 @@ void Merge(Context& ctx, const MergeOptions& o) {
   }
   const CLIENTTABLEREC rec = Fetch(guid, o.replication);
   if (ctx.json) {
-    PrintJson({{"guid", guid}, {"record", RecordToJson(rec)}});
+    PrintJson(ctx.record ? RecordToJson(rec) : ClientJson(rec));
   } else {
     fmt::print("merged the report of client {}{}\n", guid,
                o.replication ? " on the replication side" : "");

@@ -32,7 +32,9 @@ struct Context {
   std::string rootOption;     // --root
   std::string contextOption;  // --context: a named root of the context file
   std::string configOption;   // --config: the context file
-  bool json = false;          // --json
+  std::string format;         // --format
+  bool json = false;          // --json, --format json or record
+  bool record = false;        // --format record: records in their byte-exact form
   bool quiet = false;         // --quiet
   bool verbose = false;       // --verbose
   std::string root;           // resolved by Prepare(), ends with '/'

@@ -28,13 +28,8 @@ void Show(Context& ctx, const EventsOptions& o) {
   const std::vector<ServerEvent> events = ReadNewestServerEvents(ctx.root, since, o.limit);
   if (ctx.json) {
     Json rows = Json::array();
-    for (const ServerEvent& e : events) {
-      rows.push_back({{"time", UtcText(e.time)},
-                      {"tTime", e.time},
-                      {"dwEventType", e.type},
-                      {"text", e.text}});
-    }
-    PrintJson(rows);
+    for (const ServerEvent& e : events) rows.push_back(EventJson(e.time, e.type, e.text));
+    PrintJson({{"count", rows.size()}, {"events", rows}});
     return;
   }
   Table table({"TIME (UTC)", "TYPE", "MESSAGE"});

@@ -7,6 +7,7 @@
 
 #include "outside/clientdb.h"
 #include "roster/roster.h"
+#include "tools/rosterctl/json_form.h"
 #include "tools/rosterctl/commands.h"
 #include "tools/rosterctl/output.h"
 #include "tools/rosterctl/text.h"
@@ -65,7 +66,7 @@ ChangeResult ReadBack(const std::vector<CLIENTTABLEREC>& clients, WORD group) {
     CAINFO now;
     if (!GetClientAgentInfoByGUID(guid.c_str(), &now)) {
       out.table.Row({guid, FieldText(before.caInfo.wszComputerName), "(gone)", "-"});
-      out.rows.push_back({{"szClientGUID", guid}, {"gone", true}});
+      out.rows.push_back({{"guid", guid}, {"gone", true}});
       continue;
     }
     const bool pending = (now.dwfOfflineTask & AS_OFFLINE_PENDING_TASK_POLICY_CHANGED) != 0;
@@ -73,9 +74,9 @@ ChangeResult ReadBack(const std::vector<CLIENTTABLEREC>& clients, WORD group) {
     out.marked += pending;
     out.table.Row({guid, FieldText(now.wszComputerName), std::to_string(now.wGroupID),
                    pending ? "yes" : "no"});
-    out.rows.push_back({{"szClientGUID", guid},
-                        {"wszComputerName", FieldText(now.wszComputerName)},
-                        {"wGroupID", Val(now.wGroupID)},
+    out.rows.push_back({{"guid", guid},
+                        {"computerName", FieldText(now.wszComputerName)},
+                        {"groupId", Val(now.wGroupID)},
                         {"policyUpdatePending", pending}});
   }
   return out;
@@ -108,10 +109,10 @@ void MoveClients(Context& ctx, const MoveOptions& o) {
   ChangeResult out = ReadBack(clients, to);
   const bool differs = Val(source.wPolicyID) != policy;
   if (ctx.json) {
-    PrintJson({{"from", from},
-               {"to", to},
-               {"policy", policy},
-               {"fromPolicy", Val(source.wPolicyID)},
+    PrintJson({{"fromGroupId", from},
+               {"toGroupId", to},
+               {"policyId", policy},
+               {"previousPolicyId", Val(source.wPolicyID)},
                {"moved", out.inGroup},
                {"clients", out.rows}});
     return;
@@ -150,11 +151,7 @@ void ListGroups(Context& ctx) {
     table.Row({std::to_string(Val(g.wGroupID)), FieldText(g.wszGroupName),
                std::to_string(Val(g.wParentGroupID)), std::to_string(Val(g.wPolicyID)),
                std::to_string(clients)});
-    rows.push_back({{"id", Val(g.wGroupID)},
-                    {"name", FieldText(g.wszGroupName)},
-                    {"parent", Val(g.wParentGroupID)},
-                    {"policy", Val(g.wPolicyID)},
-                    {"clients", clients}});
+    rows.push_back(GroupJson(list[i]));
   }
   ctx.json ? PrintJson({{"count", count}, {"groups", rows}}) : table.Print();
 }
@@ -191,9 +188,9 @@ void SetPolicy(Context& ctx, const PolicyOptions& o) {
   }
   ChangeResult out = ReadBack(clients, group);
   if (ctx.json) {
-    PrintJson({{"group", group},
-               {"policy", policy},
-               {"previousPolicy", old},
+    PrintJson({{"groupId", group},
+               {"policyId", policy},
+               {"previousPolicyId", old},
                {"changed", old != policy},
                {"clients", out.rows}});
     return;

@@ -22,22 +22,6 @@ std::string Share(BYTE percent) {
 
 }  // namespace
 
-std::vector<std::string> SaturatedHealthFields(const HEALTHSUMMARY& h) {
-  const std::pair<const char*, bool> figures[] = {
-      {"bManagedPercent", h.bManagedPercent == kPercentCeiling},
-      {"wOutdatedClients", Val(h.wOutdatedClients) == kCountCeiling},
-      {"bReportPercent", h.bReportPercent == kPercentCeiling},
-      {"bAffectedPercent", h.bAffectedPercent == kPercentCeiling},
-      {"bReportExPercent", h.bReportExPercent == kPercentCeiling},
-      {"bProtectionPercent", h.bProtectionPercent == kPercentCeiling},
-  };
-  std::vector<std::string> out;
-  for (const auto& [name, at] : figures) {
-    if (at) out.push_back(name);
-  }
-  return out;
-}
-
 std::vector<std::array<std::string, 3>> HealthRows(const HEALTHSUMMARY& h, DWORD hours) {
   return {
       {"machines (managed and unprotected found)", std::to_string(Val(h.dwTotalMachines)), ""},
@@ -55,27 +39,6 @@ std::vector<std::array<std::string, 3>> HealthRows(const HEALTHSUMMARY& h, DWORD
        Share(h.bProtectionPercent)},
       {"virus database age", fmt::format("{} days", Val(h.wVirusDbAgeDays)), ""},
   };
-}
-
-Json HealthJson(const HEALTHSUMMARY& h, DWORD hours) {
-  return {{"hours", hours},
-          {"dwTotalMachines", Val(h.dwTotalMachines)},
-          {"bManagedPercent", Val(h.bManagedPercent)},
-          {"dwManagedClients", Val(h.dwManagedClients)},
-          {"wOutdatedClients", Val(h.wOutdatedClients)},
-          {"bReservedA", Val(h.bReservedA)},
-          {"dwReservedA", Val(h.dwReservedA)},
-          {"bReportPercent", Val(h.bReportPercent)},
-          {"dwReportCount", Val(h.dwReportCount)},
-          {"bAffectedPercent", Val(h.bAffectedPercent)},
-          {"dwAffectedLast24Hours", Val(h.dwAffectedLast24Hours)},
-          {"wVirusDbAgeDays", Val(h.wVirusDbAgeDays)},
-          {"bReportExPercent", Val(h.bReportExPercent)},
-          {"dwReportExCount", Val(h.dwReportExCount)},
-          {"bProtectionPercent", Val(h.bProtectionPercent)},
-          {"dwProtectionCount", Val(h.dwProtectionCount)},
-          {"dwReservedB", Val(h.dwReservedB)},
-          {"saturated", SaturatedHealthFields(h)}};
 }
 
 }  // namespace rosterctl

@@ -1,8 +1,8 @@
-// The health panel as text rows and JSON. Two of its figures stop at a
-// ceiling instead of wrapping: the out-of-date count at 65535 and a
-// percentage at 255 (a count above its base). A figure at its ceiling may
-// stand for more, and every form says so: "65535 or more" in the text, the
-// member's name in the JSON's "saturated" list.
+// The health panel as text rows (its JSON: json_form.h). Two of its
+// figures stop at a ceiling instead of wrapping: the out-of-date count at
+// 65535 and a percentage at 255 (a count above its base). A figure at its
+// ceiling may stand for more, and every form says so: "65535 or more" in
+// the text, the figure's name in the JSON's "saturated" list.
 #ifndef ROSTER_TOOLS_ROSTERCTL_HEALTH_TEXT_H_
 #define ROSTER_TOOLS_ROSTERCTL_HEALTH_TEXT_H_
 
@@ -11,18 +11,11 @@
 #include <vector>
 
 #include "roster/health.h"
-#include "tools/rosterctl/record_json.h"
 
 namespace rosterctl {
 
-// The members of `h` that are at their ceiling, in the structure's order.
-std::vector<std::string> SaturatedHealthFields(const HEALTHSUMMARY& h);
-
 // The label, count and share of each row of the panel.
 std::vector<std::array<std::string, 3>> HealthRows(const HEALTHSUMMARY& h, DWORD hours);
-
-// Every member by its name, the threshold, and "saturated".
-Json HealthJson(const HEALTHSUMMARY& h, DWORD hours);
 
 }  // namespace rosterctl
 

@@ -13,6 +13,7 @@
 #include "tools/rosterctl/context.h"
 #include "tools/rosterctl/contexts.h"
 #include "tools/rosterctl/docs.h"
+#include "tools/rosterctl/json_form.h"
 #include "tools/rosterctl/output.h"
 #include "tools/rosterctl/suggest.h"
 
@@ -32,7 +33,11 @@ bool WantsJson(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
     if (word == "--") break;
-    if (word == "--json") return true;
+    if (word == "--json" || word == "--format=json" || word == "--format=record") return true;
+    if (word == "--format" && i + 1 < argc) {
+      const std::string form = argv[i + 1];
+      if (form == "json" || form == "record") return true;
+    }
   }
   return false;
 }
@@ -40,7 +45,7 @@ bool WantsJson(int argc, char** argv) {
 int Fail(bool json, const std::string& message, int code) {
   if (json) {
     std::fprintf(stderr, "%s\n",
-                 rosterctl::Json({{"error", message}, {"exitStatus", code}}).dump().c_str());
+                 rosterctl::ErrorJson(message, code, std::nullopt).dump().c_str());
   } else {
     const bool colour = rosterctl::ColourOn(stderr);
     std::fprintf(stderr, "%srosterctl:%s %s\n", colour ? "\033[31m" : "", colour ? "\033[0m" : "",
@@ -63,7 +68,15 @@ int main(int argc, char** argv) {
   app.add_option("--config", ctx.configOption,
                  "the context file (default: ROSTERCTL_CONFIG, else "
                  "~/.config/roster/rosterctl.toml)");
-  app.add_flag("--json", ctx.json, "print JSON instead of a table");
+  app.add_flag("--json", ctx.json, "print JSON instead of a table (--format json)");
+  app.add_option("--format", ctx.format,
+                 "text (the default); json, the readable JSON form; record, the byte-exact JSON "
+                 "form of a record where a command prints records (else json), for round trips")
+      ->check(CLI::IsMember({"text", "json", "record"}))
+      ->each([&ctx](const std::string& form) {
+        ctx.json = form != "text";
+        ctx.record = form == "record";
+      });
   app.add_flag("-q,--quiet", ctx.quiet, "print nothing but failures");
   app.add_flag("-v,--verbose", ctx.verbose, "print every item of a long operation");
   app.set_version_flag("--version", std::string("rosterctl ") + ROSTER_VERSION_STRING +

@@ -11,6 +11,7 @@
 
 #include "roster/clientdb_errors.h"
 #include "outside/clientdb.h"
+#include "tools/rosterctl/json_form.h"
 #include "tools/rosterctl/text.h"
 
 namespace rosterctl {
@@ -144,35 +145,6 @@ std::string TimeText(const CLIENTTIME& t) {
 
 namespace {
 
-struct NamedBit {
-  unsigned bit;
-  const char* name;
-};
-
-// The bits this console gives a meaning: the database's connected bit, the
-// update manager's flag, the statistics flag; the tasks the library raises
-// or a report carries.
-constexpr NamedBit kStatusBits[] = {
-    {0, "update manager flag"}, {1, "connected"}, {3, "statistics flag"}};
-constexpr NamedBit kTaskBits[] = {{3, "policy update"},
-                                  {36, "update options changed"},
-                                  {37, "update schedule changed"},
-                                  {38, "update rollback"}};
-
-template <size_t N>
-std::vector<std::string> BitNames(uint64_t value, unsigned width, const NamedBit (&names)[N]) {
-  std::vector<std::string> out;
-  for (unsigned bit = 0; bit < width; ++bit) {
-    if (!((value >> bit) & 1)) continue;
-    const char* name = nullptr;
-    for (const NamedBit& n : names) {
-      if (n.bit == bit) name = n.name;
-    }
-    out.push_back(name ? name : fmt::format("bit {}", bit));
-  }
-  return out;
-}
-
 std::string Joined(const std::vector<std::string>& names) {
   std::string out;
   for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
@@ -180,9 +152,6 @@ std::string Joined(const std::vector<std::string>& names) {
 }
 
 }  // namespace
-
-std::vector<std::string> StatusNames(DWORD status) { return BitNames(status, 32, kStatusBits); }
-std::vector<std::string> TaskNames(QWORD tasks) { return BitNames(tasks, 64, kTaskBits); }
 
 std::string StatusText(DWORD status) {
   std::vector<std::string> names = StatusNames(status & ~kDbStatusConnected);
@@ -209,25 +178,6 @@ std::vector<std::string> ClientRow(const CLIENTTABLEREC& rec) {
           TaskText(ca.dwfOfflineTask),
           FieldText(rec.osInfo.wszOSVersion),
           TimeText(ca.stLastConnection)};
-}
-
-Json ClientSummary(const CLIENTTABLEREC& rec) {
-  const CAINFO& ca = rec.caInfo;
-  Json j;
-  j["szClientGUID"] = NarrowField(ca.szClientGUID, sizeof(ca.szClientGUID));
-  j["wszComputerName"] = FieldText(ca.wszComputerName);
-  j["dwIPAddress"] = Val(ca.dwIPAddress);
-  j["ip"] = FormatIp(ca.dwIPAddress);
-  j["wGroupID"] = Val(ca.wGroupID);
-  j["wPolicyID"] = Val(ca.wPolicyID);
-  j["dwStatus"] = Val(ca.dwStatus);
-  j["dwfOfflineTask"] = static_cast<uint64_t>(ca.dwfOfflineTask);
-  j["connected"] = (ca.dwStatus & kDbStatusConnected) != 0;
-  j["status"] = StatusNames(ca.dwStatus);
-  j["tasks"] = TaskNames(ca.dwfOfflineTask);
-  j["wszOSVersion"] = FieldText(rec.osInfo.wszOSVersion);
-  j["stLastConnection"] = TimeText(ca.stLastConnection);
-  return j;
 }
 
 void PrintClient(const CLIENTTABLEREC& rec) {

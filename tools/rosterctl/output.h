@@ -72,8 +72,6 @@ class StreamedJsonArray {
 // The columns that list a client, and its row.
 std::vector<std::string> ClientColumns();
 std::vector<std::string> ClientRow(const CLIENTTABLEREC& rec);
-// One row of a list in JSON: the same columns with their values.
-Json ClientSummary(const CLIENTTABLEREC& rec);
 // "name: value" lines for one record.
 void PrintClient(const CLIENTTABLEREC& rec);
 
@@ -83,10 +81,6 @@ std::string TimeText(const CLIENTTIME& t);  // "2025-01-31 14:05" or "never"
 std::string DbErrorPhrase(DWORD error);
 std::string Hex(uint64_t value);
 
-// The bits of a client's state and of its pending tasks by name
-// ("connected", "policy update"; "bit N" for one without a name).
-std::vector<std::string> StatusNames(DWORD status);
-std::vector<std::string> TaskNames(QWORD tasks);
 // "connected, statistics flag (0xa)"; "disconnected (0x0)"; tasks "none".
 std::string StatusText(DWORD status);
 std::string TaskText(QWORD tasks);

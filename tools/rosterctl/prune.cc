@@ -11,6 +11,7 @@
 #include "tools/rosterctl/client_pages.h"
 #include "tools/rosterctl/commands.h"
 #include "tools/rosterctl/inactivity.h"
+#include "tools/rosterctl/json_form.h"
 #include "tools/rosterctl/output.h"
 #include "tools/rosterctl/text.h"
 
@@ -23,7 +24,7 @@ struct PruneOptions {
 };
 
 Json Row(const CLIENTTABLEREC& rec, int64_t now) {
-  Json row = ClientSummary(rec);
+  Json row = ClientJson(rec);
   const std::optional<DWORD> idle = InactiveHours(rec, now);
   row["inactiveHours"] = idle ? Json(*idle) : Json(nullptr);
   return row;

@@ -13,7 +13,6 @@ add_library(rosterctl_serve STATIC
   rosterctl/serve_server.cc
   rosterctl/serve_gate.cc
   rosterctl/serve_params.cc
-  rosterctl/serve_json.cc
   rosterctl/serve_summary.cc
   rosterctl/serve_clients.cc
   rosterctl/serve_groups.cc
@@ -30,7 +29,7 @@ target_compile_definitions(rosterctl_serve PUBLIC
   CPPHTTPLIB_OPENSSL_SUPPORT CPPHTTPLIB_ZLIB_SUPPORT CPPHTTPLIB_BROTLI_SUPPORT)
 find_package(Threads REQUIRED)
 target_link_libraries(rosterctl_serve PUBLIC
-  rosterctl_codec rosterctl_inactivity rosterctl_trends roster clientdb platform ${ROSTER_HTTPLIB_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
+  rosterctl_codec rosterctl_figures rosterctl_inactivity rosterctl_trends roster clientdb platform ${ROSTER_HTTPLIB_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
 target_sources(rosterctl PRIVATE rosterctl/serve.cc)
 target_link_libraries(rosterctl PRIVATE rosterctl_serve)
 target_compile_definitions(rosterctl PRIVATE ROSTERCTL_SERVE=1)

@@ -78,8 +78,10 @@ void SetSummaryInterval(std::chrono::milliseconds interval);
 void ForgetSummaries();
 // GET /api/clients?group=&status=&q=&sort=&order=&offset=&limit=
 Json ClientList(const Request& r);
-// GET /api/clients/{guid}
+// GET /api/clients/{guid}: the readable form
 Json ClientRecord(const Request& r);
+// GET /api/clients/{guid}/record: the byte-exact record form
+Json ClientRawRecord(const Request& r);
 // POST /api/clients/{guid}/move?group=G[&policy=P]
 Json MoveClient(const Request& r);
 

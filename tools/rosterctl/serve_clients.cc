@@ -13,7 +13,7 @@
 #include "outside/clientdb.h"
 #include "roster/roster.h"
 #include "tools/rosterctl/serve_api.h"
-#include "tools/rosterctl/serve_json.h"
+#include "tools/rosterctl/json_form.h"
 #include "tools/rosterctl/text.h"
 
 namespace rosterctl::serve {
@@ -103,7 +103,7 @@ Json ClientList(const Request& r) {
       const Records page =
           ReadRange(static_cast<DWORD>(first), static_cast<DWORD>(first + n - 1), &count);
       for (DWORD i = 0; i < count; ++i) {
-        rows.push_back(ClientRowJson(page.get()[descending ? count - 1 - i : i]));
+        rows.push_back(ClientJson(page.get()[descending ? count - 1 - i : i]));
       }
     }
   } else {
@@ -130,13 +130,15 @@ Json ClientList(const Request& r) {
     }
     const Records page(list);
     out["total"] = total;
-    for (DWORD i = 0; i < count; ++i) rows.push_back(ClientRowJson(page.get()[i]));
+    for (DWORD i = 0; i < count; ++i) rows.push_back(ClientJson(page.get()[i]));
   }
   out["offset"] = offset;
   out["limit"] = limit;
   out["clients"] = std::move(rows);
   return out;
 }
+
+namespace {
 
 // The stored agent part, asked of the database itself: roster's calls
 // answer only yes or no, and only "no record matched" (11) is a client
@@ -150,13 +152,21 @@ CAINFO StoredAgent(const std::string& guid) {
                                            error, DBGetErrorText(error)));
 }
 
-Json ClientRecord(const Request& r) {
-  const std::string guid = GuidParameter(r.path.at(0));
+// A whole record by GUID, through roster's call.
+CLIENTTABLEREC ReadClient(const std::string& guid) {
   CLIENTTABLEREC rec;
-  if (GetClientTableRecByGUID(guid.c_str(), &rec)) return RecordToJson(rec);
+  if (GetClientTableRecByGUID(guid.c_str(), &rec)) return rec;
   const CAINFO agent = StoredAgent(guid);
   throw ApiError(kServerError, fmt::format("client {} is in group {}, which cannot be read", guid,
                                            Val(agent.wGroupID)));
+}
+
+}  // namespace
+
+Json ClientRecord(const Request& r) { return ClientJson(ReadClient(GuidParameter(r.path.at(0)))); }
+
+Json ClientRawRecord(const Request& r) {
+  return RecordToJson(ReadClient(GuidParameter(r.path.at(0))));
 }
 
 Json MoveClient(const Request& r) {
@@ -176,8 +186,8 @@ Json MoveClient(const Request& r) {
   const bool ok = policy ? ChangePolicyAndGroupForClientByGuid(guid.c_str(), group, *policy)
                          : SetClientGroupIDByGUID(guid.c_str(), group);
   if (!ok) throw ApiError(kServerError, "moving client " + guid + " failed (see the trace log)");
-  Json out{{"szClientGUID", guid}, {"wGroupID", group}};
-  if (policy) out["wPolicyID"] = *policy;
+  Json out{{"guid", guid}, {"groupId", group}};
+  if (policy) out["policyId"] = *policy;
   return out;
 }
 

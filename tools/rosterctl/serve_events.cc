@@ -9,7 +9,7 @@
 
 #include "console/rptsvc/rptsvc.h"
 #include "tools/rosterctl/serve_api.h"
-#include "tools/rosterctl/serve_json.h"
+#include "tools/rosterctl/json_form.h"
 #include "tools/rosterctl/text.h"
 
 namespace rosterctl::serve {
@@ -41,10 +41,7 @@ BOOLEAN ROSTER_CALL OnEvent(uintptr_t context, const SERVEREVENTREC* event) {
   try {
     std::u16string text;
     for (const WCHAR* p = event->strMessage; p != nullptr && *p != 0; ++p) text.push_back(*p);
-    reading.newest.push_back({{"time", IsoTime(event->tTime)},
-                              {"tTime", event->tTime},
-                              {"dwEventType", event->dwEventType},
-                              {"strMessage", Utf16ToUtf8(text)}});
+    reading.newest.push_back(EventJson(event->tTime, event->dwEventType, Utf16ToUtf8(text)));
     return 1;
   } catch (...) {
     return 0;  // out of memory: the reading stops

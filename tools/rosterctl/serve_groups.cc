@@ -57,9 +57,9 @@ Json SetGroupPolicy(const Request& r) {
         kServerError,
         fmt::format("the policy of group {} cannot be stored (database error {})", group, error));
   }
-  return {{"wGroupID", group},
-          {"wPolicyID", policy},
-          {"previousPolicyID", previous},
+  return {{"groupId", group},
+          {"policyId", policy},
+          {"previousPolicyId", previous},
           {"clientsMarked", marked}};
 }
 

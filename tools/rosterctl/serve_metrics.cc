@@ -73,58 +73,57 @@ std::string RequestMetrics::Exposition() const {
 
 std::string FigureExposition(const Json& summary, const Json& health) {
   std::string out;
-  const Json& s = summary.at("summary");
-  Gauge(out, "roster_clients", "Clients in the client database.", s.at("dwTotalClients"));
-  Gauge(out, "roster_clients_connected", "Clients connected.", s.at("dwConnectedClients"));
-  Gauge(out, "roster_clients_disconnected", "Clients disconnected.", s.at("dwDisconnectedClients"));
+  const Json& s = summary.at("clients");
+  Gauge(out, "roster_clients", "Clients in the client database.", s.at("total"));
+  Gauge(out, "roster_clients_connected", "Clients connected.", s.at("connected"));
+  Gauge(out, "roster_clients_disconnected", "Clients disconnected.", s.at("disconnected"));
   Gauge(out, "roster_clients_up_to_date", "Protected clients updated within the threshold.",
-        s.at("dwUpToDateClients"));
+        s.at("upToDate"));
   out +=
       "# HELP roster_clients_outdated Protected clients by hours since their last update.\n"
       "# TYPE roster_clients_outdated gauge\n";
-  const std::pair<const char*, const char*> ranges[] = {{"72-186", "dwOutdated72To186"},
-                                                        {"186-360", "dwOutdated186To360"},
-                                                        {"360+", "dwOutdated360Plus"}};
+  const std::pair<const char*, const char*> ranges[] = {{"72-186", "outdated72To186Hours"},
+                                                        {"186-360", "outdated186To360Hours"},
+                                                        {"360+", "outdated360HoursOrMore"}};
   for (const auto& [range, key] : ranges) {
     out += fmt::format("roster_clients_outdated{{hours=\"{}\"}} {}\n", range, s.at(key).dump());
   }
-  const Json& ex = summary.at("summaryEx");
+  const Json& ex = summary.at("dashboard");
   if (ex.is_object()) {
     Gauge(out, "roster_clients_inactive", "Clients not connected within the threshold.",
-          ex.at("dwDashboardD"));
+          ex.at("inactive"));
     Gauge(out, "roster_clients_outdated_all", "Protected clients not updated within the threshold.",
-          ex.at("dwOutdatedClients"));
+          ex.at("outdated"));
   }
   Gauge(out, "roster_threshold_hours", "The up-to-date threshold these figures use.",
         summary.at("hours"));
-  const Json& h = health.at("health");
   Gauge(out, "roster_health_machines", "Machines known: managed and found unmanaged.",
-        h.at("dwTotalMachines"));
-  Gauge(out, "roster_health_managed_clients", "Managed clients.", h.at("dwManagedClients"));
+        health.at("machines"));
+  Gauge(out, "roster_health_managed_clients", "Managed clients.", health.at("managedClients").at("count"));
   Gauge(out, "roster_health_outdated_protected_clients",
-        "Protected clients out of date (saturates at 65535).", h.at("wOutdatedClients"));
+        "Protected clients out of date (saturates at 65535).", health.at("outdatedProtectedClients"));
   Gauge(out, "roster_health_virus_db_age_days", "Age of the virus database in days.",
-        h.at("wVirusDbAgeDays"));
+        health.at("virusDatabaseAgeDays"));
   out +=
       "# HELP roster_health_clients Clients counted by the health panel.\n"
       "# TYPE roster_health_clients gauge\n";
-  const std::pair<const char*, const char*> counts[] = {{"new_detections", "dwReportCount"},
-                                                        {"affected_24h", "dwAffectedLast24Hours"},
-                                                        {"any_detection", "dwReportExCount"},
-                                                        {"protection", "dwProtectionCount"}};
+  const std::pair<const char*, const char*> counts[] = {{"new_detections", "newDetections"},
+                                                        {"affected_24h", "affectedLast24Hours"},
+                                                        {"any_detection", "anyDetection"},
+                                                        {"protection", "securityProtection"}};
   for (const auto& [figure, key] : counts) {
-    out += fmt::format("roster_health_clients{{figure=\"{}\"}} {}\n", figure, h.at(key).dump());
+    out += fmt::format("roster_health_clients{{figure=\"{}\"}} {}\n", figure, health.at(key).at("count").dump());
   }
   out +=
       "# HELP roster_health_percent Shares of the health panel (saturate at 255).\n"
       "# TYPE roster_health_percent gauge\n";
-  const std::pair<const char*, const char*> shares[] = {{"managed", "bManagedPercent"},
-                                                        {"new_detections", "bReportPercent"},
-                                                        {"affected_24h", "bAffectedPercent"},
-                                                        {"any_detection", "bReportExPercent"},
-                                                        {"protection", "bProtectionPercent"}};
+  const std::pair<const char*, const char*> shares[] = {{"managed", "managedClients"},
+                                                        {"new_detections", "newDetections"},
+                                                        {"affected_24h", "affectedLast24Hours"},
+                                                        {"any_detection", "anyDetection"},
+                                                        {"protection", "securityProtection"}};
   for (const auto& [figure, key] : shares) {
-    out += fmt::format("roster_health_percent{{figure=\"{}\"}} {}\n", figure, h.at(key).dump());
+    out += fmt::format("roster_health_percent{{figure=\"{}\"}} {}\n", figure, health.at(key).at("percent").dump());
   }
   return out;
 }

@@ -10,8 +10,7 @@
 #include "roster/roster.h"
 #include "tools/rosterctl/inactivity.h"
 #include "tools/rosterctl/serve_api.h"
-#include "tools/rosterctl/serve_json.h"
-#include "tools/rosterctl/text.h"
+#include "tools/rosterctl/json_form.h"
 
 namespace rosterctl::serve {
 namespace {
@@ -23,11 +22,11 @@ struct Removed {
   uint64_t count = 0;
 };
 
+// The client, and its age in hours where the preview measured it.
 Json RemovedRow(const CLIENTTABLEREC& rec, Json hours) {
-  return {{"szClientGUID", NarrowField(rec.caInfo.szClientGUID, CLIENT_GUID_CB)},
-          {"wszComputerName", FieldText(rec.caInfo.wszComputerName)},
-          {"stLastConnection", LocalTimeJson(rec.caInfo.stLastConnection)},
-          {"hours", std::move(hours)}};
+  Json row = ClientJson(rec);
+  row["inactiveHours"] = std::move(hours);
+  return row;
 }
 
 void Note(Removed& removed, Json row) {

@@ -21,6 +21,7 @@
 #include <chrono>
 
 #include "tools/rosterctl/context.h"
+#include "tools/rosterctl/json_form.h"
 #include "tools/rosterctl/serve_api.h"
 #include "tools/rosterctl/serve_metrics.h"
 #include "tools/rosterctl/serve_page.h"
@@ -62,6 +63,7 @@ const Route kRoutes[] = {
     {"POST", "/api/prune", Access::kChange, kPruneParams, Prune},
     {"GET", "/api/clients", Access::kRead, kListParams, ClientList},
     {"GET", "/api/clients/([^/]+)", Access::kRead, {}, ClientRecord},
+    {"GET", "/api/clients/([^/]+)/record", Access::kRead, {}, ClientRawRecord},
     {"POST", "/api/clients/([^/]+)/move", Access::kChange, kMoveParams, MoveClient},
     {"POST", "/api/groups/([^/]+)/policy", Access::kChange, kPolicyParams, SetGroupPolicy},
     {"GET", "/api/groups", Access::kRead, {}, GroupList},
@@ -90,7 +92,7 @@ void SetJson(httplib::Response& res, int status, const Json& body) {
 }
 
 void SetError(httplib::Response& res, int status, const std::string& message) {
-  SetJson(res, status, Json{{"error", message}});
+  SetJson(res, status, ErrorJson(message, std::nullopt, status));
 }
 
 // For what the HTTP library refuses before any route runs.

@@ -6,6 +6,7 @@
 
 #include "outside/clientdb.h"
 #include "roster/clientdb_types.h"
+#include "tools/rosterctl/json_form.h"
 #include "tools/rosterctl/serve_api.h"
 #include "tools/rosterctl/text.h"
 
@@ -35,13 +36,7 @@ Json GroupList(const Request&) {
   }
   std::unique_ptr<GROUPLISTENTRY, FreeGroups> owned(list);
   Json groups = Json::array();
-  for (DWORD i = 0; i < count; ++i) {
-    const GROUPDETAILS& g = list[i].details;
-    groups.push_back({{"id", Val(g.wGroupID)},
-                      {"name", FieldText(g.wszGroupName)},
-                      {"policy", Val(g.wPolicyID)},
-                      {"clients", Val(list[i].dwClientCount)}});
-  }
+  for (DWORD i = 0; i < count; ++i) groups.push_back(GroupJson(list[i]));
   return {{"count", count}, {"groups", groups}};
 }
 

@@ -16,22 +16,22 @@ namespace {
 std::atomic<DWORD> g_snapshotMinutes{0};
 
 SUMMARYSNAPSHOT FromSummary(const Json& j) {
-  const Json& s = j.at("summary");
-  const Json& ex = j.at("summaryEx");
+  const Json& s = j.at("clients");
+  const Json& ex = j.at("dashboard");
   SUMMARYSNAPSHOT out{};
   out.tTime = static_cast<int64_t>(std::time(nullptr));
   out.dwHours = j.at("hours").get<DWORD>();
-  out.dwTotalClients = s.at("dwTotalClients").get<DWORD>();
-  out.dwConnectedClients = s.at("dwConnectedClients").get<DWORD>();
-  out.dwDisconnectedClients = s.at("dwDisconnectedClients").get<DWORD>();
-  out.dwUpToDateClients = s.at("dwUpToDateClients").get<DWORD>();
+  out.dwTotalClients = s.at("total").get<DWORD>();
+  out.dwConnectedClients = s.at("connected").get<DWORD>();
+  out.dwDisconnectedClients = s.at("disconnected").get<DWORD>();
+  out.dwUpToDateClients = s.at("upToDate").get<DWORD>();
   // Without a protected client the second summary fails: the first's
   // outdated ranges count then, and nobody is inactive by it.
-  out.dwOutdatedClients = ex.is_object() ? ex.at("dwOutdatedClients").get<DWORD>()
-                                         : s.at("dwOutdated72To186").get<DWORD>() +
-                                               s.at("dwOutdated186To360").get<DWORD>() +
-                                               s.at("dwOutdated360Plus").get<DWORD>();
-  out.dwInactiveClients = ex.is_object() ? ex.at("dwDashboardD").get<DWORD>() : 0;
+  out.dwOutdatedClients = ex.is_object() ? ex.at("outdated").get<DWORD>()
+                                         : s.at("outdated72To186Hours").get<DWORD>() +
+                                               s.at("outdated186To360Hours").get<DWORD>() +
+                                               s.at("outdated360HoursOrMore").get<DWORD>();
+  out.dwInactiveClients = ex.is_object() ? ex.at("inactive").get<DWORD>() : 0;
   return out;
 }
 

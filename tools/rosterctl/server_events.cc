@@ -87,14 +87,6 @@ std::vector<ServerEvent> ReadNewestServerEvents(const std::string& root,
   return events;
 }
 
-std::string UtcText(int64_t seconds) {
-  const auto t = static_cast<time_t>(seconds);
-  tm utc{};
-  if (gmtime_r(&t, &utc) == nullptr) return std::to_string(seconds);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", utc.tm_year + 1900, utc.tm_mon + 1,
-                     utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
-}
-
 std::optional<int64_t> ParseIsoTime(const std::string& s) {
   int year, month, day, hour = 0, minute = 0, second = 0;
   if (!Digits(s, 0, 4, &year) || s.size() < 10 || s[4] != '-' || !Digits(s, 5, 2, &month) ||
@@ -141,10 +133,6 @@ std::optional<int64_t> ParseIsoTime(const std::string& s) {
   fields.wMinute = static_cast<WORD>(minute);
   fields.wSecond = static_cast<WORD>(second);
   return port::FieldsAsUtcSeconds(fields) - offset;
-}
-
-std::string EventTypeName(DWORD type) {
-  return type == kEventTypeInactiveClient ? "inactive client removed" : "";
 }
 
 }  // namespace rosterctl

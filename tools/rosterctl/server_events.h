@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "roster/wintypes.h"
+#include "tools/rosterctl/json_form.h"
 
 namespace rosterctl {
 
@@ -24,15 +25,10 @@ struct ServerEvent {
 std::vector<ServerEvent> ReadNewestServerEvents(const std::string& root,
                                                 std::optional<int64_t> since, size_t limit);
 
-// "2026-12-24T15:10:49Z"
-std::string UtcText(int64_t seconds);
 // An ISO date or date and time ("2026-12-24", "2026-12-24T15:10",
 // "2026-12-24T15:10:49", a 'T' or a blank between), UTC unless it ends in
 // an offset ("+01:00", "-0500") or "Z"; nullopt when it is none.
 std::optional<int64_t> ParseIsoTime(const std::string& text);
-
-// What an event type means, "" for one without a name.
-std::string EventTypeName(DWORD type);
 
 }  // namespace rosterctl
 

@@ -7,6 +7,7 @@
 #include "tools/rosterctl/commands.h"
 #include "tools/rosterctl/dashboard.h"
 #include "tools/rosterctl/defaults.h"
+#include "tools/rosterctl/json_form.h"
 #include "tools/rosterctl/output.h"
 #include "tools/rosterctl/text.h"
 #include "tools/rosterctl/trends.h"
@@ -24,7 +25,7 @@ struct SummaryOptions {
 
 // The counts of both summaries at `hours`, stamped now.
 SUMMARYSNAPSHOT TakeSnapshot(DWORD hours) {
-  const Dashboard d = ReadDashboard(hours);
+  const SummaryFigures d = ReadDashboard(hours);
   SUMMARYSNAPSHOT s{};
   s.tTime = static_cast<int64_t>(std::time(nullptr));
   s.dwHours = hours;
@@ -105,8 +106,10 @@ void AddSummaryCommands(CLI::App& app, Context& ctx) {
       }
       return;
     }
-    const Dashboard d = ReadDashboard(o->hours);
-    ctx.json ? PrintJson(DashboardJson(d, o->limit)) : PrintDashboard(d, o->limit);
+    SummaryFigures d = ReadDashboard(o->hours);
+    d.disconnectedListed = o->limit >= 0;
+    ctx.json ? PrintJson(SummaryJson(d, o->limit > 0 ? static_cast<size_t>(o->limit) : 0))
+             : PrintDashboard(d, o->limit);
   });
 
   auto hours = std::make_shared<DWORD>(kDefaultUpToDateHours);

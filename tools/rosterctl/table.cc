@@ -12,6 +12,7 @@
 
 #include "roster/roster.h"
 #include "tools/rosterctl/commands.h"
+#include "tools/rosterctl/json_form.h"
 #include "tools/rosterctl/output.h"
 #include "tools/rosterctl/table_repair.h"
 #include "tools/rosterctl/text.h"
@@ -186,8 +187,8 @@ void List(Context& ctx) {
     }
     const CAINFO& ca = rec.caInfo;
     if (ctx.json) {
-      Json row = ClientSummary(rec);
-      row["index"] = i;
+      Json row = ctx.record ? RecordToJson(rec) : ClientJson(rec);
+      if (!ctx.record) row["index"] = i;
       rows.Add(row);
     } else {
       table.Row({std::to_string(i), FormatIp(ca.dwIPAddress), FieldText(ca.wszComputerName),
@@ -215,7 +216,8 @@ void Show(Context& ctx, const KeyOptions& k) {
     return;
   }
   const CLIENTTABLEREC rec = MustGet(key);
-  ctx.json ? PrintJson(RecordToJson(rec)) : PrintClient(rec);
+  if (ctx.json) return PrintJson(ctx.record ? RecordToJson(rec) : ClientJson(rec));
+  PrintClient(rec);
 }
 
 // ---- add, set, delete -----------------------------------------------------

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "tools/rosterctl/context.h"
+#include "tools/rosterctl/json_form.h"
 #include "tools/rosterctl/text.h"
 
 namespace rosterctl {
@@ -15,15 +16,6 @@ namespace {
 struct FreeSnapshots {
   void operator()(SUMMARYSNAPSHOT* list) const { DBFreeSummarySnapshots(list); }
 };
-
-std::string UtcText(int64_t seconds) {
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
 
 }  // namespace
 
