@@ -191,6 +191,8 @@ TEST_F(RosterctlTest, TableAddShowSetDelete) {
   EXPECT_NE(r.out.find("0      10.0.0.1  PC-ONE"), std::string::npos) << r.out;
   EXPECT_NE(Run("table show --name pc-one").out.find("Windows 11 Pro"), std::string::npos);
   r = Run("--json table show --index 0");
+  EXPECT_NE(r.out.find("\"guid\": \"{C-1}\""), std::string::npos) << r.out;
+  r = Run("--format record table show --index 0");
   EXPECT_NE(r.out.find("\"szClientGUID\": \"{C-1}\""), std::string::npos) << r.out;
 
   const std::string os = Write("os.json", R"({"wszOSVersion": "Windows Server 2022"})");
@@ -325,9 +327,9 @@ TEST_F(RosterctlTest, ClientAddShowListMoveMergeDelete) {
       std::string(kClient).replace(std::string(kClient).find("Windows 11"), 10, "Windows 12"));
   r = Run("--json client merge {C-1} --previous " + rec + " --report " + report);
   ASSERT_EQ(r.rc, 0) << r.err;
-  EXPECT_NE(r.out.find("\"wszOSVersion\": \"Windows 12 Pro\""), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\"wGroupID\": 2"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\"wPolicyID\": 2"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"version\": \"Windows 12 Pro\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"groupId\": 2"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"policyId\": 2"), std::string::npos) << r.out;
 
   // The replication side is a side of its own.
   ASSERT_EQ(Run("client merge {C-1} --report " + rec + " --replication").rc, 0);
@@ -409,7 +411,7 @@ TEST_F(RosterctlTest, LongListsStreamEveryClientInOrder) {
   ASSERT_EQ(r.rc, 0) << r.err;
   const nlohmann::ordered_json all = nlohmann::ordered_json::parse(r.out);
   ASSERT_EQ(all.size(), static_cast<size_t>(kClients));
-  EXPECT_EQ(all[kClients - 1]["wszComputerName"], "SEED-PC-2499");
+  EXPECT_EQ(all[kClients - 1]["computerName"], "SEED-PC-2499");
   EXPECT_EQ(r.out, all.dump(2) + "\n");
   r = Run("--json client list --group 9");  // no such group: an error, not an empty list
   EXPECT_EQ(r.rc, 1);
@@ -486,7 +488,7 @@ TEST_F(RosterctlTest, SummaryShowsBothFiguresAndTheDisconnectedList) {
   Result r = Run("summary");
   ASSERT_EQ(r.rc, 0) << r.err;
   EXPECT_NE(r.out.find("has no protected client to count"), std::string::npos) << r.out;
-  EXPECT_NE(Run("--json summary").out.find("\"summaryExError\": 11"), std::string::npos);
+  EXPECT_EQ(nlohmann::ordered_json::parse(Run("--json summary").out)["dashboardError"]["value"], 11);
 
   ASSERT_EQ(Run("seed -n 10 -g 2").rc, 0);  // the odd clients are disconnected
   r = Run("summary --hours 24 --limit 2");
@@ -500,11 +502,11 @@ TEST_F(RosterctlTest, SummaryShowsBothFiguresAndTheDisconnectedList) {
   EXPECT_EQ(r.out.find("SEED-PC-5"), std::string::npos) << r.out;
   r = Run("--json summary --limit 0");
   for (const char* figure :
-       {"\"dwTotalClients\": 10", "\"dwConnectedClients\": 5", "\"dwDisconnectedClients\": 5",
-        "\"dwDashboardA\": 10", "\"dwDashboardC\": 5", "\"wszComputerName\": \"SEED-PC-9\""}) {
+       {"\"total\": 10", "\"connected\": 5", "\"disconnected\": 5", "\"all\": 10",
+        "\"computerName\": \"SEED-PC-9\""}) {
     EXPECT_NE(r.out.find(figure), std::string::npos) << figure << "\n" << r.out;
   }
-  EXPECT_EQ(Run("--json summary --limit -1").out.find("disconnectedList"), std::string::npos);
+  EXPECT_EQ(Run("--json summary --limit -1").out.find("disconnectedClients"), std::string::npos);
 
   ExpectOneLineError(Run("summary --hours -5"), 2, "--hours");
   ExpectOneLineError(Run("summary --hours many"), 2, "--hours");
@@ -520,8 +522,9 @@ TEST_F(RosterctlTest, HealthPanel) {
       std::string::npos)
       << r.out;
   r = Run("--json health");
-  EXPECT_NE(r.out.find("\"dwManagedClients\": 10"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\"bManagedPercent\": 100"), std::string::npos) << r.out;
+  const nlohmann::ordered_json health = nlohmann::ordered_json::parse(r.out);
+  EXPECT_EQ(health["managedClients"]["count"], 10) << r.out;
+  EXPECT_EQ(health["managedClients"]["percent"], 100) << r.out;
 
   ExpectOneLineError(Run("health --hours x"), 2, "--hours");
   // The network enumerator is one of the modules the panel needs.
@@ -605,7 +608,7 @@ TEST_F(RosterctlTest, PruneRemovesWhatTheDryRunListsAndWritesItsEvents) {
       std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("Client ‘PC-PAST’ is inactive"), std::string::npos) << r.out;
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '{'), 2) << r.out;
+  EXPECT_EQ(nlohmann::ordered_json::parse(r.out)["count"], 2) << r.out;
 
   ExpectOneLineError(Run("prune"), 2, "--hours is required");
   ExpectOneLineError(Run("prune --hours soon"), 2, "--hours");
@@ -638,9 +641,11 @@ TEST_F(RosterctlTest, EventsNewestFirstSince) {
                                                 {"2027-01-01", 0}}) {
     r = Run("--json events --since '" + since + "'");
     EXPECT_EQ(r.rc, 0) << since << r.err;
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '{'), count) << since << "\n" << r.out;
+    EXPECT_EQ(nlohmann::ordered_json::parse(r.out)["count"], count) << since << "\n" << r.out;
   }
-  EXPECT_NE(Run("--json events -n 1").out.find("\"tTime\": 1767429000"), std::string::npos);
+  EXPECT_EQ(nlohmann::ordered_json::parse(Run("--json events -n 1").out)["events"][0],
+            nlohmann::ordered_json::parse(R"({"time": "2026-01-03T08:30:00Z",
+              "type": {"value": 1, "name": "inactive client removed"}, "text": "the newest\tone"})"));
 
   for (const char* bad : {"yesterday", "2026-02-30", "2026-01-02T25:00", "2026-01-02T10:00Zjunk"}) {
     ExpectOneLineError(Run(std::string("events --since '") + bad + "'"), 2,
@@ -920,9 +925,11 @@ TEST_F(RosterctlTest, ClientListSearchesSortsAndCounts) {
   EXPECT_NE(second.find("SEED-PC-7 "), std::string::npos) << r.out;
   EXPECT_EQ(count, "30 clients, 2 shown from position 2");
 
-  r = Run("--json client list --search SEED-PC-29");
-  EXPECT_NE(r.out.find("\"status\": ["), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\"tasks\": []"), std::string::npos) << r.out;
+  r = Run("--json client list --search SEED-PC-28");
+  const nlohmann::ordered_json found = nlohmann::ordered_json::parse(r.out);
+  ASSERT_EQ(found.size(), 1u) << r.out;
+  EXPECT_EQ(found[0]["status"]["names"], nlohmann::ordered_json::array({"connected"})) << r.out;
+  EXPECT_EQ(found[0]["offlineTasks"]["names"], nlohmann::ordered_json::array()) << r.out;
   ExpectOneLineError(Run("client list --sort size"), 2, "--sort takes name, guid");
   ExpectOneLineError(Run("client list --desc"), 2, "go with --sort");
 }

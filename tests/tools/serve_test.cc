@@ -295,7 +295,7 @@ TEST_F(ServeTest, TheSummaryIsComputedOncePerChangeOfTheDatabase) {
   ASSERT_TRUE(AddClientTableRecByGUID(Guid(90).c_str(), &rec));
   Json j = Get("/api/summary");
   EXPECT_EQ(j["computation"], n + 2);
-  EXPECT_EQ(j["clients"]["dwTotalClients"], kClients + 1);
+  EXPECT_EQ(j["clients"]["total"], kClients + 1);
   EXPECT_EQ(Get("/api/summary")["computation"], n + 2);
   StopServer();
 
@@ -339,7 +339,7 @@ TEST_F(ServeTest, PrunePreviewsByTheRuleAndPrunesOnlyWithTheToken) {
   EXPECT_EQ(j["count"], kGoing);
   ASSERT_EQ(j["clients"].size(), static_cast<size_t>(kGoing));
   EXPECT_EQ(j["clients"][0]["guid"], Guid(11));
-  EXPECT_EQ(j["clients"][0]["hours"], 110);
+  EXPECT_EQ(j["clients"][0]["inactiveHours"], 110);
   EXPECT_EQ(Get("/api/prune?hours=0")["count"], kClients - 1);  // client 0: just now
   auto [status, body] = Call("GET", "/api/prune?hours=100&dry_run=0");
   EXPECT_EQ(status, 400);
@@ -361,7 +361,7 @@ TEST_F(ServeTest, PrunePreviewsByTheRuleAndPrunesOnlyWithTheToken) {
   EXPECT_EQ(body["dryRun"], false);
   EXPECT_EQ(body["count"], kGoing);
   Json preview = j["clients"];
-  for (Json& row : preview) row["hours"] = nullptr;  // the callback has the record only
+  for (Json& row : preview) row["inactiveHours"] = nullptr;  // the callback has the record only
   EXPECT_EQ(body["clients"], preview);
   EXPECT_EQ(Get("/api/summary")["clients"]["total"], 11);
   EXPECT_EQ(Get("/api/prune?hours=100")["count"], 0);
@@ -432,11 +432,13 @@ TEST_F(ServeTest, ClientListPagesSearchesFiltersAndSorts) {
   EXPECT_EQ(j["clients"][0]["computerName"], "alpha-7");
 }
 
-TEST_F(ServeTest, ClientRecordIsItsJsonForm) {
+// The readable form, and the byte-exact one for a download.
+TEST_F(ServeTest, ClientRecordInBothForms) {
   StartServer(false);
   CLIENTTABLEREC rec;
   ASSERT_TRUE(GetClientTableRecByGUID(Guid(3).c_str(), &rec));
-  EXPECT_EQ(Get("/api/clients/" + Encoded(Guid(3))), rosterctl::RecordToJson(rec));
+  EXPECT_EQ(Get("/api/clients/" + Encoded(Guid(3))), rosterctl::ClientJson(rec));
+  EXPECT_EQ(Get("/api/clients/" + Encoded(Guid(3)) + "/record"), rosterctl::RecordToJson(rec));
   auto [status, body] = Call("GET", "/api/clients/%7Bnobody%7D");
   EXPECT_EQ(status, 404);
   EXPECT_EQ(body["error"], "no client {nobody}");

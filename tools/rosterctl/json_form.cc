@@ -56,6 +56,21 @@ std::string VersionText(const CLIENTVERSION& v) {
 
 std::string Text(const WCHAR* field) { return FieldText(field); }
 
+// An 8-bit field as text: printable ASCII as it is, any other byte as
+// U+FFFD, so that the JSON is UTF-8 whatever the record holds.
+std::string Ascii(const char* field, size_t size) {
+  std::string out;
+  for (size_t i = 0; i < size && field[i] != 0; ++i) {
+    const auto c = static_cast<unsigned char>(field[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+  }
+  return out;
+}
+
 constexpr WORD kCountCeiling = 0xFFFF;
 constexpr BYTE kPercentCeiling = 0xFF;
 
@@ -101,7 +116,7 @@ Json ClientJson(const CLIENTTABLEREC& rec) {
   const OSINFO& os = rec.osInfo;
   const AVINFO& av = rec.avInfo;
   Json j;
-  j["guid"] = NarrowField(ca.szClientGUID, sizeof(ca.szClientGUID));
+  j["guid"] = Ascii(ca.szClientGUID, sizeof(ca.szClientGUID));
   j["computerName"] = Text(ca.wszComputerName);
   j["domainName"] = Text(ca.wszDomainName);
   j["userName"] = Text(ca.wszUserName);
@@ -126,7 +141,7 @@ Json ClientJson(const CLIENTTABLEREC& rec) {
                      {"lastUpdate", RecordTimeJson(av.stLastUpdate)},
                      {"newViruses", Val(av.dwNewVirusCount)},
                      {"previousViruses", Val(av.dwPrevVirusCount)},
-                     {"virusLogFile", NarrowField(av.szVirusLogFile, sizeof(av.szVirusLogFile))}};
+                     {"virusLogFile", Ascii(av.szVirusLogFile, sizeof(av.szVirusLogFile))}};
   return j;
 }
 
@@ -156,7 +171,9 @@ Json SummaryJson(const SummaryFigures& f, size_t limit) {
     const size_t shown = limit == 0 ? f.disconnected.size() : std::min(limit, f.disconnected.size());
     for (size_t i = 0; i < shown; ++i) {
       const DisconnectedClient& c = f.disconnected[i];
-      list.push_back({{"guid", c.guid}, {"computerName", c.name}, {"ip", FormatIp(c.ip)}});
+      list.push_back({{"guid", Ascii(c.guid.c_str(), c.guid.size())},
+                      {"computerName", c.name},
+                      {"ip", FormatIp(c.ip)}});
     }
     j["disconnectedClients"] = std::move(list);
   }
