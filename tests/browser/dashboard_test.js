@@ -284,35 +284,36 @@ async function main() {
 
   const info = await getJson(base, "/api/info");
   const s = await getJson(base, "/api/summary?hours=" + info.defaultHours);
-  const t = s.summary;
-  const ex = s.summaryEx;
+  const t = s.clients;
+  const ex = s.dashboard;
   same("figures equal /api/summary", shown.figures, {
-    total: String(t.dwTotalClients), connected: String(t.dwConnectedClients),
-    disconnected: String(t.dwDisconnectedClients), upToDate: String(t.dwUpToDateClients),
-    inactive: ex ? String(ex.dwDashboardD) : "\u2014",
+    total: String(t.total), connected: String(t.connected),
+    disconnected: String(t.disconnected), upToDate: String(t.upToDate),
+    inactive: ex ? String(ex.inactive) : "\u2014",
   });
-  check("the seeded clients are all counted", t.dwTotalClients === CLIENTS,
-        "total " + t.dwTotalClients + ", seeded " + CLIENTS);
-  const protectedCount = ex ? ex.dwUpToDateClients + ex.dwOutdatedClients
-                            : t.dwUpToDateClients + t.dwOutdated72To186 + t.dwOutdated186To360 +
-                              t.dwOutdated360Plus;
+  check("the seeded clients are all counted", t.total === CLIENTS,
+        "total " + t.total + ", seeded " + CLIENTS);
+  const protectedCount = ex ? ex.upToDate + ex.outdated
+                            : t.upToDate + t.outdated72To186Hours + t.outdated186To360Hours +
+                              t.outdated360HoursOrMore;
   same("state bars equal /api/summary", shown.stateBars,
-       [t.dwConnectedClients, t.dwDisconnectedClients, protectedCount]);
+       [t.connected, t.disconnected, protectedCount]);
   same("signature-age bars equal /api/summary", shown.ageBars,
-       [t.dwUpToDateClients, t.dwOutdated72To186, t.dwOutdated186To360, t.dwOutdated360Plus]);
-  same("disconnected list rows equal /api/summary's", shown.disconnectedRows, t.disconnected.length);
+       [t.upToDate, t.outdated72To186Hours, t.outdated186To360Hours, t.outdated360HoursOrMore]);
+  same("disconnected list rows equal /api/summary's", shown.disconnectedRows,
+       s.disconnectedClients.length);
 
-  const h = (await getJson(base, "/api/health?hours=" + info.defaultHours)).health;
+  const h = await getJson(base, "/api/health?hours=" + info.defaultHours);
   const pct = (n) => Math.min(n, 100);
   same("health bars equal /api/health", shown.health, [
-    ["managed clients", pct(h.bManagedPercent)],
-    ["with new detections", pct(h.bReportPercent)],
-    ["affected in 24 h", pct(h.bAffectedPercent)],
-    ["with any detection", pct(h.bReportExPercent)],
-    ["security protection", pct(h.bProtectionPercent)],
+    ["managed clients", pct(h.managedClients.percent)],
+    ["with new detections", pct(h.newDetections.percent)],
+    ["affected in 24 h", pct(h.affectedLast24Hours.percent)],
+    ["with any detection", pct(h.anyDetection.percent)],
+    ["security protection", pct(h.securityProtection.percent)],
   ]);
   check("health note gives /api/health's machines",
-        shown.healthNote.startsWith(h.dwTotalMachines + " machines known, " + h.wOutdatedClients +
+        shown.healthNote.startsWith(h.machines + " machines known, " + h.outdatedProtectedClients +
                                     " protected client(s) out of date"), shown.healthNote);
 
   const groups = (await getJson(base, "/api/groups")).groups;
@@ -364,7 +365,7 @@ async function main() {
   same("search finds exactly the seeded names holding \"" + QUERY + "\"",
        rows.map((r) => r.name).sort(), expected.sort());
   same("searched rows equal /api/clients?q=",
-       rows.map((r) => r.guid).sort(), found.clients.map((c) => c.szClientGUID).sort());
+       rows.map((r) => r.guid).sort(), found.clients.map((c) => c.guid).sort());
 
   // The URL keeps the view: a reload shows the same search.
   check("the URL holds the search", (await page.evaluate(() => location.hash)).includes("q=" + QUERY),
@@ -383,15 +384,23 @@ async function main() {
     for (const dt of dts) out[dt.textContent] = dt.nextElementSibling.textContent;
     return out;
   });
-  const cli = execFileSync(args.rosterctl, ["--root", root, "client", "show", fields.GUID],
-                           { env: serverEnv(), encoding: "utf8" });
+  const rosterctl = (...words) => execFileSync(args.rosterctl, ["--root", root, ...words],
+                                               { env: serverEnv(), encoding: "utf8" });
+  const cli = rosterctl("client", "show", fields.GUID);
   const cliField = (name) => (new RegExp("^" + name + " +(.*)$", "m").exec(cli) || [])[1];
   same("the client's page equals rosterctl client show",
        [fields["computer name"], fields["IP address"], fields.group.split(" ")[0], fields.policy,
         fields["operating system"]],
        [cliField("NAME"), cliField("IP"), cliField("GROUP"), cliField("POLICY"), cliField("OS")]);
-  check("the client's page offers its record as a download",
-        (await page.$eval("#recordDownload", (a) => a.href)).startsWith("blob:"));
+  // One JSON form for both: the page's JSON is rosterctl's, the download its record form.
+  const cliJson = JSON.parse(rosterctl("--json", "client", "show", fields.GUID));
+  same("the client's JSON equals rosterctl --json client show",
+       JSON.parse(await page.$eval("#recordJson", (e) => e.textContent)), cliJson);
+  same("its state is decoded by name", fields.state, cliJson.status.names.join("") || "none");
+  const download = await page.$eval("#recordDownload", (a) => a.href);
+  same("the download is the record form of rosterctl --format record client show",
+       await getJson(base, new URL(download).pathname),
+       JSON.parse(rosterctl("--format", "record", "client", "show", fields.GUID)));
 
   // /metrics in the text exposition format, its figures those of the API.
   const metricsText = await (await fetch(new URL("/metrics", base))).text();
@@ -404,7 +413,7 @@ async function main() {
   }
   same("metrics give the summary's figures",
        [metrics.roster_clients, metrics.roster_clients_connected, metrics.roster_health_machines],
-       [t.dwTotalClients, t.dwConnectedClients, h.dwTotalMachines]);
+       [t.total, t.connected, h.machines]);
   check("metrics count the API's requests",
         Object.keys(metrics).some((k) => k.startsWith('roster_http_requests_total{method="GET",route="/api/summary"')),
         metricsText.split("\n").filter((l) => l.includes("requests_total")).join(" | "));
