@@ -488,7 +488,8 @@ TEST_F(RosterctlTest, SummaryShowsBothFiguresAndTheDisconnectedList) {
   Result r = Run("summary");
   ASSERT_EQ(r.rc, 0) << r.err;
   EXPECT_NE(r.out.find("has no protected client to count"), std::string::npos) << r.out;
-  EXPECT_EQ(nlohmann::ordered_json::parse(Run("--json summary").out)["dashboardError"]["value"], 11);
+  EXPECT_EQ(nlohmann::ordered_json::parse(Run("--json summary").out)["dashboardError"]["value"],
+            11);
 
   ASSERT_EQ(Run("seed -n 10 -g 2").rc, 0);  // the odd clients are disconnected
   r = Run("summary --hours 24 --limit 2");
@@ -501,9 +502,8 @@ TEST_F(RosterctlTest, SummaryShowsBothFiguresAndTheDisconnectedList) {
       << r.out;
   EXPECT_EQ(r.out.find("SEED-PC-5"), std::string::npos) << r.out;
   r = Run("--json summary --limit 0");
-  for (const char* figure :
-       {"\"total\": 10", "\"connected\": 5", "\"disconnected\": 5", "\"all\": 10",
-        "\"computerName\": \"SEED-PC-9\""}) {
+  for (const char* figure : {"\"total\": 10", "\"connected\": 5", "\"disconnected\": 5",
+                             "\"all\": 10", "\"computerName\": \"SEED-PC-9\""}) {
     EXPECT_NE(r.out.find(figure), std::string::npos) << figure << "\n" << r.out;
   }
   EXPECT_EQ(Run("--json summary --limit -1").out.find("disconnectedClients"), std::string::npos);
@@ -1021,3 +1021,31 @@ TEST_F(RosterctlTest, CompletionsAndManPageCoverEveryCommand) {
 }
 
 }  // namespace
+
+// --json is the readable form; --format record is the byte-exact one, and
+// a record shown, deleted and added again shows the same bytes.
+TEST_F(RosterctlTest, TheRecordFormRoundTripsAndTheReadableFormIsRefusedAsARecord) {
+  Init();
+  ASSERT_EQ(Run("seed -n 3 -g 2").rc, 0);
+  const std::string guid = "{5EED0000-0000-4000-8000-000000000001}";
+  const Result shown = Run("--format record client show " + guid);
+  ASSERT_EQ(shown.rc, 0) << shown.err;
+  EXPECT_NE(shown.out.find("\"caInfo\""), std::string::npos) << shown.out;
+  const std::string file = Write("record.json", shown.out);
+  ASSERT_EQ(Run("client delete " + guid).rc, 0);
+  ASSERT_EQ(Run("client add " + file).rc, 0);
+  EXPECT_EQ(Run("--format record client show " + guid).out, shown.out);
+  const nlohmann::ordered_json listed =
+      nlohmann::ordered_json::parse(Run("--format=record client list --search SEED-PC-1").out);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0], nlohmann::ordered_json::parse(shown.out));
+
+  const Result readable = Run("--json client show " + guid);
+  ASSERT_EQ(readable.rc, 0) << readable.err;
+  const nlohmann::ordered_json j = nlohmann::ordered_json::parse(readable.out);
+  EXPECT_EQ(j["guid"], guid);
+  EXPECT_EQ(j["ip"], "10.0.0.1");
+  ExpectOneLineError(Run("client add " + Write("readable.json", readable.out)), 2,
+                     "this is the readable form of a client");
+  ExpectOneLineError(Run("--format yaml summary"), 2, "--format");
+}

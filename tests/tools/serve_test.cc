@@ -389,10 +389,11 @@ TEST_F(ServeTest, PrunePreviewsByTheRuleAndPrunesOnlyWithTheToken) {
   EXPECT_EQ(rosterctl::UtcText(oldest), oldestText);
   EXPECT_EQ(Get("/api/events?since=" + std::to_string(newest + 3600))["count"], 0);
   EXPECT_EQ(Get("/api/events?since=" + oldestText)["count"], kGoing);
-  EXPECT_EQ(Get("/api/events?since=" + std::to_string(oldest + 1))["count"],
-            static_cast<int>(std::count_if(
-                j["events"].begin(), j["events"].end(),
-                [&](const Json& e) { return e["time"].get<std::string>() > oldestText; })));
+  EXPECT_EQ(
+      Get("/api/events?since=" + std::to_string(oldest + 1))["count"],
+      static_cast<int>(std::count_if(j["events"].begin(), j["events"].end(), [&](const Json& e) {
+        return e["time"].get<std::string>() > oldestText;
+      })));
   std::tie(status, body) = Call("GET", "/api/events?since=yesterday");
   EXPECT_EQ(status, 400);
   EXPECT_EQ(body["error"], "since takes a time as 2026-12-24T15:10:49Z or seconds since 1970");

@@ -75,8 +75,8 @@ CLIENTTABLEREC ReadRecordFile(const std::string& path) {
     // The readable form leaves out what it cannot show: it makes no record.
     if (json.is_object() && json.contains("guid") && !json.contains("caInfo")) {
       throw Failure(path +
-                    ": this is the readable form of a client (--json); a record is read in its "
-                    "byte-exact form: rosterctl --format record client show GUID",
+                        ": this is the readable form of a client (--json); a record is read in its "
+                        "byte-exact form: rosterctl --format record client show GUID",
                     2);
     }
     RecordFromJson(json, &rec);

@@ -168,7 +168,8 @@ Json SummaryJson(const SummaryFigures& f, size_t limit) {
                   {"outdated360HoursOrMore", Val(s.dwOutdated360Plus)}};
   if (f.disconnectedListed) {
     Json list = Json::array();
-    const size_t shown = limit == 0 ? f.disconnected.size() : std::min(limit, f.disconnected.size());
+    const size_t shown =
+        limit == 0 ? f.disconnected.size() : std::min(limit, f.disconnected.size());
     for (size_t i = 0; i < shown; ++i) {
       const DisconnectedClient& c = f.disconnected[i];
       list.push_back({{"guid", Ascii(c.guid.c_str(), c.guid.size())},

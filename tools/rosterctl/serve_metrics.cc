@@ -99,9 +99,11 @@ std::string FigureExposition(const Json& summary, const Json& health) {
         summary.at("hours"));
   Gauge(out, "roster_health_machines", "Machines known: managed and found unmanaged.",
         health.at("machines"));
-  Gauge(out, "roster_health_managed_clients", "Managed clients.", health.at("managedClients").at("count"));
+  Gauge(out, "roster_health_managed_clients", "Managed clients.",
+        health.at("managedClients").at("count"));
   Gauge(out, "roster_health_outdated_protected_clients",
-        "Protected clients out of date (saturates at 65535).", health.at("outdatedProtectedClients"));
+        "Protected clients out of date (saturates at 65535).",
+        health.at("outdatedProtectedClients"));
   Gauge(out, "roster_health_virus_db_age_days", "Age of the virus database in days.",
         health.at("virusDatabaseAgeDays"));
   out +=
@@ -112,7 +114,8 @@ std::string FigureExposition(const Json& summary, const Json& health) {
                                                         {"any_detection", "anyDetection"},
                                                         {"protection", "securityProtection"}};
   for (const auto& [figure, key] : counts) {
-    out += fmt::format("roster_health_clients{{figure=\"{}\"}} {}\n", figure, health.at(key).at("count").dump());
+    out += fmt::format("roster_health_clients{{figure=\"{}\"}} {}\n", figure,
+                       health.at(key).at("count").dump());
   }
   out +=
       "# HELP roster_health_percent Shares of the health panel (saturate at 255).\n"
@@ -123,7 +126,8 @@ std::string FigureExposition(const Json& summary, const Json& health) {
                                                         {"any_detection", "anyDetection"},
                                                         {"protection", "securityProtection"}};
   for (const auto& [figure, key] : shares) {
-    out += fmt::format("roster_health_percent{{figure=\"{}\"}} {}\n", figure, health.at(key).at("percent").dump());
+    out += fmt::format("roster_health_percent{{figure=\"{}\"}} {}\n", figure,
+                       health.at(key).at("percent").dump());
   }
   return out;
 }
