@@ -310,5 +310,49 @@ TEST_F(PgBackendTest, TheCountRowsOfEndedSessionsAreFoldedAndTheSumKept) {
   EXPECT_EQ(look.Value("SELECT sum(n) FROM clients_changes"), sum);
 }
 
+QWORD DataVersion() {
+  QWORD version = 0;
+  DWORD err = 0;
+  EXPECT_TRUE(DBGetDataVersion(&version, &err)) << err;
+  return version;
+}
+
+// A cache keeps figures under the version read before them: the version
+// must move when a change becomes visible, whenever its commit reaches the
+// log (an asynchronous one reaches it later). Here figures computed while
+// another session's delete is open, then that session commits.
+TEST_F(PgBackendTest, TheDataVersionMovesWhenAnotherSessionsChangeBecomesVisible) {
+  Insert(Client("{going}"));
+  RawSession other(schema_->conninfo());
+  ASSERT_TRUE(other.Run("SET synchronous_commit = off; BEGIN; DELETE FROM clients"))
+      << other.error();
+  const QWORD before = DataVersion();
+  EXPECT_EQ(Count(), 1u);  // the figures of that version
+  ASSERT_TRUE(other.Run("COMMIT")) << other.error();
+  EXPECT_EQ(Count(), 0u);
+  EXPECT_NE(DataVersion(), before);
+
+  // This session's own bracket: a version read inside it moves at its commit.
+  ASSERT_TRUE(DBBeginTransaction(&err_)) << err_;
+  Insert(Client("{mine}"));
+  const QWORD inside = DataVersion();
+  ASSERT_TRUE(DBEndTransaction(1, &err_)) << err_;
+  EXPECT_NE(DataVersion(), inside);
+}
+
+// Without a commit in between (a read is none) two versions are equal. The
+// server is shared with other tests, whose transactions move the version
+// too: one quiet moment of a few tries is enough.
+TEST_F(PgBackendTest, TheDataVersionStaysWithoutACommit) {
+  Insert(Client("{here}"));
+  bool same = false;
+  for (int i = 0; i < 100 && !same; ++i) {
+    const QWORD before = DataVersion();
+    EXPECT_EQ(Count(), 1u);
+    same = DataVersion() == before;
+  }
+  EXPECT_TRUE(same);
+}
+
 }  // namespace
 }  // namespace clientdb_test
