@@ -1,6 +1,9 @@
 // The PostgreSQL backend against the same statements issued directly with
 // libpq, in the same run: merges per second in 1 and 4 processes (10,000
-// clients), and GetClientTableSummary over 10,000 and 100,000 clients. The
+// clients), GetClientTableSummary over 10,000 and 100,000 clients, and a
+// walk of 100,000 clients in ranges that follow on, with the positions'
+// change count in 1, 16 or 256 rows (one per session that changed
+// clients since the last session began). The
 // server is ROSTER_BENCH_POSTGRES (else ROSTER_TEST_POSTGRES; see
 // scripts/test-postgres.sh); each size gets a schema of its own, dropped at
 // exit. No server: every benchmark skips.
@@ -174,6 +177,7 @@ class Direct {
     return PQexecPrepared(conn_, name.c_str(), count, params.values(), params.lengths(),
                           params.formats(), 1);
   }
+  PGconn* conn() const { return conn_; }
   bool Ok(PGresult* result) {
     const ExecStatusType status = PQresultStatus(result);
     PQclear(result);
@@ -344,6 +348,87 @@ void BM_Pg_Summary_Baseline(benchmark::State& state) {
   }
 }
 
+constexpr size_t kWalkClients = 100000;
+constexpr DWORD kWalkPage = 50;
+
+// The change count in `rows` rows besides the session's own, keyed by
+// process IDs no session has (folded only when a session begins, and this
+// run's sessions have begun).
+bool SetChangeRows(const std::string& conninfo, int64_t rows) {
+  Direct admin(conninfo);
+  PGresult* result = PQexec(admin.conn(), ("DELETE FROM clients_changes WHERE pid < 0; "
+                                           "INSERT INTO clients_changes SELECT -s, 1 FROM "
+                                           "generate_series(1, " +
+                                           std::to_string(rows) + ") s")
+                                              .c_str());
+  return admin.Ok(result);
+}
+
+void BM_Pg_RangeWalk_Library(benchmark::State& state) {
+  Console* console = Console::With(kWalkClients);
+  if (console == nullptr) return state.SkipWithError("no PostgreSQL server");
+  DWORD first = 0;
+  CLIENTTABLEREC* list = nullptr;
+  DWORD count = 0;
+  DWORD error = 0;
+  // The library's session is open before the rows are put in.
+  if (!DBGetClientRecordRange(0, 0, &list, &count, &error)) {
+    return state.SkipWithError("a range failed");
+  }
+  DBFreeClientTableRecords(list);
+  if (!SetChangeRows(console->conninfo(), state.range(0))) {
+    return state.SkipWithError("the change count rows");
+  }
+  for (auto _ : state) {
+    if (!DBGetClientRecordRange(first, first + kWalkPage - 1, &list, &count, &error) ||
+        count != kWalkPage) {
+      return state.SkipWithError("a range failed");
+    }
+    DBFreeClientTableRecords(list);
+    first = (first + kWalkPage) % kWalkClients;
+  }
+}
+
+// The statement that a range following on sends, its records copied out.
+void BM_Pg_RangeWalk_Baseline(benchmark::State& state) {
+  Console* console = Console::With(kWalkClients);
+  if (console == nullptr) return state.SkipWithError("no PostgreSQL server");
+  if (!SetChangeRows(console->conninfo(), state.range(0))) {
+    return state.SkipWithError("the change count rows");
+  }
+  Direct direct(console->conninfo());
+  int64_t after = 0;
+  std::vector<CLIENTTABLEREC> page(kWalkPage);
+  for (auto _ : state) {
+    clientdb::PgParams params;
+    params.Int(1, 0);
+    params.Int(2, kWalkPage);
+    params.Int(3, after);
+    PGresult* result = direct.Run(clientdb::kPgClientRangeAfter, params);
+    const int rows = PQntuples(result);
+    for (int row = 0; row < rows; ++row) {
+      auto* bytes = reinterpret_cast<uint8_t*>(&page[row]);
+      std::memcpy(bytes + offsetof(CLIENTTABLEREC, caInfo), PQgetvalue(result, row, 0),
+                  sizeof(CAINFO));
+      std::memcpy(bytes + offsetof(CLIENTTABLEREC, osInfo), PQgetvalue(result, row, 1),
+                  sizeof(OSINFO));
+      std::memcpy(bytes + offsetof(CLIENTTABLEREC, avInfo), PQgetvalue(result, row, 2),
+                  sizeof(AVINFO));
+    }
+    benchmark::DoNotOptimize(page.data());
+    const bool last = rows < static_cast<int>(kWalkPage);
+    if (rows > 0) {
+      const char* seq = PQgetvalue(result, rows - 1, 3);
+      uint64_t value = 0;
+      for (int b = 0; b < 8; ++b) value = (value << 8) | static_cast<uint8_t>(seq[b]);
+      after = static_cast<int64_t>(value);
+    }
+    PQclear(result);
+    if (rows == 0 && after == 0) return state.SkipWithError("a range failed");
+    if (last) after = 0;
+  }
+}
+
 // Library and baseline of one kind run next to each other.
 BENCHMARK(BM_Pg_Merge_Baseline)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_Pg_Merge_Library)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
@@ -353,6 +438,8 @@ BENCHMARK(BM_Pg_Summary_Baseline)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pg_Summary_Library)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pg_Summary_Baseline)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pg_Summary_Library)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pg_RangeWalk_Baseline)->Arg(1)->Arg(16)->Arg(256)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Pg_RangeWalk_Library)->Arg(1)->Arg(16)->Arg(256)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

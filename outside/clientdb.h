@@ -272,9 +272,12 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBQueryClientRecords(const CLIENTQUERY* pQuery
 // any connection, in any process, this one's included), for caches of
 // figures computed from it: equal values mean nothing changed in between.
 // SQLite: the data version as a connection of its own that never writes
-// sees it; PostgreSQL: the server's write-ahead log position, which other
-// databases of the server move too (it may change without a change here,
-// never the other way round).
+// sees it; PostgreSQL: what the statement's snapshot sees as committed (its
+// xmax and the number of transactions in progress below it), which moves
+// exactly when a transaction becomes visible to others, not when its commit
+// is written to the log (before it is visible, or after for an asynchronous
+// commit). Other databases of the server and rollbacks move it too: it may
+// change without a change here, never the other way round.
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBGetDataVersion(QWORD* pqwVersion, DWORD* pdwError);
 // The whole database while the console runs (SQLite's online backup): a
 // consistent copy into the file named (replaced only once complete), and

@@ -169,6 +169,7 @@ DWORD PgConnection::Open(const std::string& conninfo, std::unique_ptr<PgConnecti
   }
   if (DWORD error = ApplySession(conn)) return error;
   if (DWORD error = EnsurePgSchema(conn)) return error;
+  FoldEndedSessions(conn);
   *out = std::move(connection);
   return 0;
 }
@@ -192,7 +193,9 @@ DWORD PgConnection::Reconnect() {
     NoteCallDetail(MaskServerMessage(PQerrorMessage(conn_), conninfo_));
     return kDbErrorNoConsole;
   }
-  return ApplySession(conn_);
+  if (DWORD error = ApplySession(conn_)) return error;
+  FoldEndedSessions(conn_);
+  return 0;
 }
 
 bool PgConnection::Aborted() const { return PQtransactionStatus(conn_) == PQTRANS_INERROR; }

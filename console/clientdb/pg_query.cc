@@ -47,13 +47,19 @@ const PgStatement kPages[CLIENTQUERY_SORT_COUNT][2] = {
 #undef PAGE
 #undef IP_ORDER
 
-// Bytes of write-ahead log since its start: moves with every write.
-const PgStatement kWalPosition = {"SELECT (pg_current_wal_lsn() - '0/0'::pg_lsn)::int8", ""};
+// What the statement's snapshot sees (DataVersion below says why): its xmax, the
+// number of transactions it sees as in progress, and whether this session's
+// own transaction (which a snapshot never lists) lies below xmax.
+const PgStatement kSnapshotState = {
+    "SELECT pg_snapshot_xmax(s)::text::int8, (SELECT count(*) FROM pg_snapshot_xip(s)), "
+    "(CASE WHEN x < pg_snapshot_xmax(s) THEN 1 ELSE 0 END)::int8 "
+    "FROM pg_current_snapshot() s, pg_current_xact_id_if_assigned() x",
+    ""};
 
-constexpr int kWalPositionNumber = kPgStmtCount + 1 + 2 * CLIENTQUERY_SORT_COUNT;
+constexpr int kSnapshotStateNumber = kPgStmtCount + 1 + 2 * CLIENTQUERY_SORT_COUNT;
 constexpr int kCountNumber = kPgStmtCount;
 constexpr int kFirstPageNumber = kPgStmtCount + 1;
-static_assert(kWalPositionNumber < kPgMaxStatements);
+static_assert(kSnapshotStateNumber < kPgMaxStatements);
 
 void BindFilter(const ClientQuery& q, const std::string& search, PgParams* params) {
   if (q.group) params->Int(1, *q.group);
@@ -114,13 +120,32 @@ DWORD PgBackend::QueryClients(const ClientQuery& query, ListBuffer* records, DWO
   return AppendRecords(result, records);
 }
 
+// The version follows what becomes visible, not what is written: the
+// write-ahead log moves at a commit's record, before the transaction is
+// visible to others (and, for an asynchronous commit, only after), so that
+// figures computed meanwhile could be kept under the new version. A
+// snapshot's visible transactions are those below its xmax that it does not
+// list as in progress; xmax only grows, and at one xmax the list only
+// shrinks (every transaction below xmax had begun when the first snapshot
+// was taken). So (xmax, the list's length) differ between two snapshots
+// whenever a transaction became visible in between. They are packed as
+// xmax's low 44 bits over the length's low 20: the length stays below 2^20
+// (at most one per server process), and two reads 2^44 transactions apart
+// are no concern. Other databases' transactions move them too, and so does
+// a rollback: a change without a change of the clients, never the other way
+// round. This session's own open transaction counts as in progress, so that
+// its commit moves the version read inside it.
 DWORD PgBackend::DataVersion(QWORD* version) {
   PgResult result;
-  if (DWORD error = connection_->Exec(kWalPositionNumber, kWalPosition, PgParams(), &result)) {
+  if (DWORD error = connection_->Exec(kSnapshotStateNumber, kSnapshotState, PgParams(), &result)) {
     return error;
   }
-  if (result.rows() != 1 || result.IsNull(0, 0)) return kDbErrorInternal;
-  *version = static_cast<QWORD>(result.Int(0, 0));
+  if (result.rows() != 1 || result.IsNull(0, 0) || result.IsNull(0, 1)) return kDbErrorInternal;
+  constexpr int kLengthBits = 20;
+  constexpr uint64_t kLengthMask = (uint64_t{1} << kLengthBits) - 1;
+  const uint64_t xmax = static_cast<uint64_t>(result.Int(0, 0));
+  const uint64_t inProgress = static_cast<uint64_t>(result.Int(0, 1) + result.Int(0, 2));
+  *version = (xmax << kLengthBits) | (inProgress & kLengthMask);
   return 0;
 }
 

@@ -51,20 +51,23 @@ namespace {
 
 // Positions move only when clients are inserted or deleted: each
 // transaction that does either raises the change count once (its first such
-// statement, before any row of it is written), in one of 16 rows chosen by
-// the session, so that writers of other sessions seldom wait for each other
-// there. A range read compares the sum (pg_backend.cc). The mark that the
-// transaction raised it already is a setting local to the transaction, so
-// that a rolled-back savepoint takes both back.
-#define CHANGE_COUNT                                                                \
-  "CREATE TABLE clients_changes (slot int8 PRIMARY KEY, n int8 NOT NULL);"          \
-  "INSERT INTO clients_changes SELECT s, 0 FROM generate_series(0, 15) s;"          \
-  "CREATE FUNCTION clients_changed() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN " \
-  "IF current_setting('roster.clients_changed', true) IS DISTINCT FROM 'y' THEN "   \
-  "UPDATE clients_changes SET n = n + 1 WHERE slot = pg_backend_pid() % 16; "       \
-  "PERFORM set_config('roster.clients_changed', 'y', true); "                       \
-  "END IF; RETURN NULL; END $$;"                                                    \
-  "CREATE TRIGGER clients_changed BEFORE INSERT OR DELETE OR TRUNCATE ON clients "  \
+// statement, before any row of it is written), in the row of its own
+// session (keyed by the backend's process ID), so that no writer ever waits
+// for another's row. A range read compares the sum (pg_backend.cc). The
+// mark that the transaction raised it already is a setting local to the
+// transaction, so that a rolled-back savepoint takes both back. A process ID
+// belongs to one live session at a time: a later session with the ID of an
+// ended one goes on counting in its row.
+#define CHANGE_FUNCTION                                                                        \
+  "CREATE OR REPLACE FUNCTION clients_changed() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN " \
+  "IF current_setting('roster.clients_changed', true) IS DISTINCT FROM 'y' THEN "              \
+  "INSERT INTO clients_changes(pid, n) VALUES(pg_backend_pid(), 1) "                           \
+  "ON CONFLICT (pid) DO UPDATE SET n = clients_changes.n + 1; "                                \
+  "PERFORM set_config('roster.clients_changed', 'y', true); "                                  \
+  "END IF; RETURN NULL; END $$;"
+#define CHANGE_COUNT                                                                      \
+  "CREATE TABLE clients_changes (pid int8 PRIMARY KEY, n int8 NOT NULL);" CHANGE_FUNCTION \
+  "CREATE TRIGGER clients_changed BEFORE INSERT OR DELETE OR TRUNCATE ON clients "        \
   "FOR EACH STATEMENT EXECUTE FUNCTION clients_changed();"
 
 // Texts are bytea: GUIDs are 8-bit strings of any bytes, and UTF-16 texts
@@ -126,15 +129,38 @@ constexpr const char kCreateSql[] =
     "CREATE UNIQUE INDEX rp_clients_seq ON rp_clients(seq);"
     "CREATE INDEX rp_clients_group ON rp_clients(group_id);" STATS_TRIGGERS CHANGE_COUNT
     "CREATE TABLE roster_clientdb_schema (version int8 NOT NULL);"
-    "INSERT INTO roster_clientdb_schema VALUES (2);";
-static_assert(kPgSchemaVersion == 2, "the creation text stores version 2");
+    "INSERT INTO roster_clientdb_schema VALUES (3);";
+static_assert(kPgSchemaVersion == 3, "the creation and upgrade texts store version 3");
 
 // Version 1 had no change count.
 constexpr const char kUpgradeFrom1Sql[] =
-    CHANGE_COUNT "UPDATE roster_clientdb_schema SET version = 2;";
+    CHANGE_COUNT "UPDATE roster_clientdb_schema SET version = 3;";
+
+// Version 2 kept the count in 16 rows chosen by process ID modulo 16, which
+// sessions shared. They become rows keyed by those numbers (no backend has
+// such a low process ID for long, and one that has goes on counting there),
+// folded away like the rows of ended sessions; the sum stays.
+constexpr const char kUpgradeFrom2Sql[] =
+    "ALTER TABLE clients_changes RENAME COLUMN slot TO pid;" CHANGE_FUNCTION
+    "UPDATE roster_clientdb_schema SET version = 3;";
+
+// The rows of sessions that have ended go into this session's row, in one
+// statement, so that the sum never changes: rows stay as many as the
+// sessions that changed clients since the last session began. Rows that
+// another session has locked (folding them too, or a session that just got
+// such a process ID and counts in it) are left for later, so that this
+// never waits.
+constexpr const char kFoldSql[] =
+    "WITH ended AS (DELETE FROM clients_changes WHERE pid IN ("
+    "SELECT pid FROM clients_changes c WHERE pid <> pg_backend_pid() AND NOT EXISTS ("
+    "SELECT 1 FROM pg_stat_activity a WHERE a.pid = c.pid) FOR UPDATE OF c SKIP LOCKED) "
+    "RETURNING n) "
+    "INSERT INTO clients_changes(pid, n) SELECT pg_backend_pid(), sum(n) FROM ended "
+    "HAVING count(*) > 0 ON CONFLICT (pid) DO UPDATE SET n = clients_changes.n + excluded.n";
 
 #undef STATS_NOW
 #undef STATS_TRIGGERS
+#undef CHANGE_FUNCTION
 #undef CHANGE_COUNT
 
 // Sessions that race to create the schema wait for each other here, and
@@ -212,14 +238,21 @@ DWORD EnsurePgSchema(PGconn* conn) {
       return Failure(conn);
     }
     version = kPgSchemaVersion;
-  } else if (version == 1) {
-    if (!Run(conn, "BEGIN") || !Run(conn, kUpgradeFrom1Sql) || !Run(conn, "COMMIT")) {
+  } else if (version == 1 || version == 2) {
+    if (!Run(conn, "BEGIN") || !Run(conn, version == 1 ? kUpgradeFrom1Sql : kUpgradeFrom2Sql) ||
+        !Run(conn, "COMMIT")) {
       return Failure(conn);
     }
     version = kPgSchemaVersion;
   }
   if (!Run(conn, kCreationUnlock) || version < 0) return Failure(conn);
   return version == kPgSchemaVersion ? 0 : kDbErrorSchema;
+}
+
+void FoldEndedSessions(PGconn* conn) {
+  // A session that cannot write (a read-only server or role) leaves them:
+  // the count stays right, only its rows grow.
+  Run(conn, kFoldSql);
 }
 
 }  // namespace clientdb

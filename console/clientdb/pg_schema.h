@@ -10,12 +10,16 @@ typedef struct pg_conn PGconn;
 namespace clientdb {
 
 // Kept in roster_clientdb_schema.version.
-inline constexpr int kPgSchemaVersion = 2;
+inline constexpr int kPgSchemaVersion = 3;
 
 // Creates the tables and the default group 0 in the session's schema
 // (its search_path) unless they exist; safe when several sessions race to
 // do it. 0 or an error value (kDbErrorSchema for a later version).
 DWORD EnsurePgSchema(PGconn* conn);
+
+// Folds the change count rows of sessions that have ended into this
+// session's (pg_schema.cc). Best effort: a failure changes nothing.
+void FoldEndedSessions(PGconn* conn);
 
 }  // namespace clientdb
 

@@ -64,10 +64,10 @@ const PgStatement kPgStatements[kPgStmtCount] = {
     // The same after skipping $1, with the change count (column 4) of the
     // statement's own snapshot.
     /* kPgClientRangeAfter */
-    {"SELECT cainfo, osinfo, avinfo, seq, (SELECT sum(n) FROM clients_changes)::int8 FROM clients "
-     "WHERE seq > $3 ORDER BY seq LIMIT $2 OFFSET $1",
+    {"SELECT cainfo, osinfo, avinfo, seq, (SELECT coalesce(sum(n), 0) FROM clients_changes)::int8 "
+     "FROM clients WHERE seq > $3 ORDER BY seq LIMIT $2 OFFSET $1",
      "iii"},
-    /* kPgClientChanges */ {"SELECT sum(n)::int8 FROM clients_changes", ""},
+    /* kPgClientChanges */ {"SELECT coalesce(sum(n), 0)::int8 FROM clients_changes", ""},
     /* kPgClientsByConnection */
     {"SELECT " RECORD_COLUMNS "WHERE connected = $1 ORDER BY seq", "i"},
     /* kPgClientsByType */

@@ -161,6 +161,25 @@ bool Empty(sqlite3* db) {
   return empty;
 }
 
+// A read transaction on the source, so that what is checked is what is
+// copied: the backup reads in a read transaction the connection has open.
+class SourceSnapshot {
+ public:
+  explicit SourceSnapshot(sqlite3* db) : db_(db) {
+    rc_ = sqlite3_exec(db_, "BEGIN DEFERRED", nullptr, nullptr, nullptr);
+  }
+  ~SourceSnapshot() {
+    if (rc_ == SQLITE_OK) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  SourceSnapshot(const SourceSnapshot&) = delete;
+  SourceSnapshot& operator=(const SourceSnapshot&) = delete;
+  DWORD error() const { return rc_ == SQLITE_OK ? 0 : MapSqliteError(rc_); }
+
+ private:
+  sqlite3* db_;
+  int rc_;
+};
+
 const char* LivePath(sqlite3* db) {
   const char* path = sqlite3_db_filename(db, "main");
   return path != nullptr ? path : "";
@@ -210,7 +229,11 @@ DWORD SqliteBackend::Restore(const std::string& path) {
   if (DWORD error = source.error()) return error;
   // Never another program's file (an empty one is nobody's), nor one this
   // build would have to upgrade under the other connections, nor a damaged
-  // one: all checked before a page of the live file changes.
+  // one: all checked before a page of the live file changes, in the one
+  // snapshot of the source that is then copied (a writer of the source may
+  // commit meanwhile).
+  const SourceSnapshot snapshot(source.get());
+  if (DWORD error = snapshot.error()) return error;
   bool current = false;
   if (DWORD error = CheckOurs(source.get(), &current)) return error;
   if (!current) return Empty(source.get()) ? kDbErrorForeignFile : kDbErrorSchema;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -399,6 +400,47 @@ TEST_F(FileTest, ARestoreRefusesADamagedOrEmptyCopyAndChangesNothing) {
   EXPECT_EQ(Count(), 2u);
   EXPECT_EQ(QueryText(DatabaseFile(), kGuidsInOrder), "{in-copy},{after-copy}");
   EXPECT_EQ(QueryText(DatabaseFile(), "PRAGMA integrity_check"), "ok");
+}
+
+// A writer of the restore's source may commit between the source's checks
+// and its copy: what is copied must be what was checked. Here a writer
+// flips the source between our version and a later one; every restore that
+// succeeds leaves the live file at ours (refused ones see the later one).
+TEST_F(FileTest, ARestoreCopiesTheSnapshotOfTheSourceThatItChecked) {
+  CLIENTDB_SQLITE_ONLY();
+  std::vector<CLIENTTABLEREC> bulk;
+  for (int i = 0; i < 3000; ++i) bulk.push_back(Client("{bulk-" + std::to_string(i) + "}"));
+  ASSERT_TRUE(DBInsertClientRecords(bulk.data(), static_cast<DWORD>(bulk.size()), &err_)) << err_;
+  const std::string copy = Side("flipped.db");
+  std::u16string wide = WidePath(copy);
+  ASSERT_TRUE(DBBackupDatabase(wide.c_str(), &err_)) << err_;
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(copy.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_exec(db, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
+    while (!stop.load()) {
+      sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr);
+      sqlite3_exec(db, "PRAGMA user_version = 2", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close(db);
+  });
+  int restored = 0;
+  for (int i = 0; i < 40 && restored < 8; ++i) {
+    err_ = 0;
+    if (!DBRestoreDatabase(wide.c_str(), &err_)) {
+      EXPECT_EQ(err_, kDbErrorSchema);
+      continue;
+    }
+    ++restored;
+    const std::string version = QueryText(DatabaseFile(), "PRAGMA user_version");
+    EXPECT_EQ(version, "2") << "restore " << i;
+    if (version != "2") break;
+  }
+  stop = true;
+  writer.join();
+  EXPECT_GT(restored, 0);
 }
 
 // In a process that cannot write the configuration folder (as root: one

@@ -1,9 +1,15 @@
 // What only the PostgreSQL backend has: its setting, a connection lost
-// under it, a connection inherited through fork, its schema's version.
+// under it, a connection inherited through fork, its schema's version, its
+// change count shared by sessions.
+#include <libpq-fe.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <set>
+#include <thread>
 
 #include "console/clientdb/pg_config.h"
 #include "roster/last_failure.h"
@@ -54,6 +60,37 @@ TEST(PgConfigTest, AServerMessageIsShownOnOneLineWithoutThePassword) {
     EXPECT_EQ(clientdb::MaskServerMessage(c.message, c.conninfo), c.shown) << c.conninfo;
   }
 }
+
+// A session of the test's own on the scratch schema, beside the library's.
+class RawSession {
+ public:
+  explicit RawSession(const std::string& conninfo) : conn_(PQconnectdb(conninfo.c_str())) {}
+  ~RawSession() { PQfinish(conn_); }
+  RawSession(const RawSession&) = delete;
+  RawSession& operator=(const RawSession&) = delete;
+
+  bool Run(const std::string& sql) {
+    PGresult* result = PQexec(conn_, sql.c_str());
+    const ExecStatusType status = PQresultStatus(result);
+    PQclear(result);
+    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+  }
+  // The query's one value as text; "?" when it fails.
+  std::string Value(const std::string& sql) {
+    PGresult* result = PQexec(conn_, sql.c_str());
+    std::string value = "?";
+    if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1) {
+      value = PQgetvalue(result, 0, 0);
+    }
+    PQclear(result);
+    return value;
+  }
+  int pid() const { return PQbackendPID(conn_); }
+  std::string error() const { return PQerrorMessage(conn_); }
+
+ private:
+  PGconn* conn_;
+};
 
 class PgBackendTest : public ClientDbTest {
  protected:
@@ -145,7 +182,7 @@ TEST_F(PgBackendTest, AForkedChildNeverUsesItsParentsConnection) {
 
 TEST_F(PgBackendTest, ASchemaOfALaterVersionGives19) {
   EXPECT_EQ(Count(), 0u);
-  ASSERT_TRUE(schema_->Exec("UPDATE roster_clientdb_schema SET version = 3"));
+  ASSERT_TRUE(schema_->Exec("UPDATE roster_clientdb_schema SET version = 4"));
   roster_test::TempConsoleRoot other;  // a new connection to the same server
   const std::string line = schema_->conninfo();
   roster_test::WriteFileBytes(other.ConfigDir() + clientdb::kPgConnInfoFileName,
@@ -180,6 +217,141 @@ TEST_F(PgBackendTest, ASchemaOfTheFirstVersionGetsItsChangeCount) {
   ASSERT_TRUE(DBGetClientRecordRange(0, 5, &list, &count, &err_)) << err_;
   EXPECT_EQ(Guids(list, count), std::vector<std::string>{"{second}"});
   DBFreeClientTableRecords(list);
+}
+
+// A schema of the second version kept the count in 16 rows that sessions
+// shared by process ID modulo 16: the first session of this build keys them
+// by session, and the sum goes on from where it was.
+TEST_F(PgBackendTest, ASchemaOfTheSecondVersionCountsPerSessionAndKeepsItsSum) {
+  Insert(Client("{first}"));
+  ASSERT_TRUE(schema_->Exec(
+      "DROP TRIGGER clients_changed ON clients; DROP FUNCTION clients_changed(); "
+      "DROP TABLE clients_changes; "
+      "CREATE TABLE clients_changes (slot int8 PRIMARY KEY, n int8 NOT NULL); "
+      "INSERT INTO clients_changes SELECT s, 3 FROM generate_series(0, 15) s; "
+      "CREATE FUNCTION clients_changed() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+      "IF current_setting('roster.clients_changed', true) IS DISTINCT FROM 'y' THEN "
+      "UPDATE clients_changes SET n = n + 1 WHERE slot = pg_backend_pid() % 16; "
+      "PERFORM set_config('roster.clients_changed', 'y', true); "
+      "END IF; RETURN NULL; END $$; "
+      "CREATE TRIGGER clients_changed BEFORE INSERT OR DELETE OR TRUNCATE ON clients "
+      "FOR EACH STATEMENT EXECUTE FUNCTION clients_changed(); "
+      "UPDATE roster_clientdb_schema SET version = 2"));
+  roster_test::TempConsoleRoot other;
+  const std::string line = schema_->conninfo();
+  roster_test::WriteFileBytes(other.ConfigDir() + clientdb::kPgConnInfoFileName,
+                              std::vector<uint8_t>(line.begin(), line.end()));
+  CLIENTTABLEREC* list = nullptr;
+  DWORD count = 0;
+  ASSERT_TRUE(DBGetClientRecordRange(0, 0, &list, &count, &err_)) << err_;
+  EXPECT_EQ(Guids(list, count), std::vector<std::string>{"{first}"});
+  DBFreeClientTableRecords(list);
+  RawSession look(schema_->conninfo());
+  EXPECT_EQ(look.Value("SELECT max(version) FROM roster_clientdb_schema"), "3");
+  EXPECT_EQ(look.Value("SELECT sum(n) FROM clients_changes"), "48");
+  Insert(Client("{second}"));
+  EXPECT_EQ(look.Value("SELECT sum(n) FROM clients_changes"), "49");
+  ASSERT_TRUE(DBDeleteClientRecord("{first}", &err_)) << err_;
+  ASSERT_TRUE(DBGetClientRecordRange(0, 5, &list, &count, &err_)) << err_;
+  EXPECT_EQ(Guids(list, count), std::vector<std::string>{"{second}"});
+  DBFreeClientTableRecords(list);
+}
+
+// Sessions that insert or delete clients at once, whatever their process
+// IDs, count in rows of their own: none waits for another's open change,
+// and neither does the library's.
+TEST_F(PgBackendTest, SessionsThatChangeClientsNeverWaitForEachOther) {
+  EXPECT_EQ(Count(), 0u);  // the schema is there
+  std::vector<std::unique_ptr<RawSession>> holders;
+  std::set<int> residues;  // every one of 16 rows a shared count could have
+  while (residues.size() < 16 && holders.size() < 64) {
+    holders.push_back(std::make_unique<RawSession>(schema_->conninfo()));
+    RawSession& s = *holders.back();
+    ASSERT_TRUE(s.Run("SET lock_timeout = 1000; BEGIN; DELETE FROM clients WHERE false"))
+        << s.error();
+    residues.insert(s.pid() % 16);
+  }
+  ASSERT_EQ(residues.size(), 16u);
+  Insert(Client("{while-they-hold}"));
+  for (auto& s : holders) EXPECT_TRUE(s->Run("COMMIT")) << s->error();
+  EXPECT_EQ(Count(), 1u);
+}
+
+// Process IDs are reused and sessions come and go: a session that begins
+// folds the rows of those that ended into its own, so the rows stay few and
+// the sum the positions compare stays what it was.
+TEST_F(PgBackendTest, TheCountRowsOfEndedSessionsAreFoldedAndTheSumKept) {
+  EXPECT_EQ(Count(), 0u);
+  std::vector<int> ended;
+  for (int i = 0; i < 5; ++i) {
+    RawSession s(schema_->conninfo());
+    ASSERT_TRUE(s.Run("DELETE FROM clients WHERE false")) << s.error();
+    ended.push_back(s.pid());
+  }
+  std::string list;
+  for (int pid : ended) list += (list.empty() ? "" : ",") + std::to_string(pid);
+  RawSession look(schema_->conninfo());
+  const std::string sum = look.Value("SELECT sum(n) FROM clients_changes");
+  EXPECT_EQ(look.Value("SELECT count(*) FROM clients_changes WHERE pid IN (" + list + ")"), "5");
+  // A backend leaves the server's list of sessions shortly after its end.
+  for (int i = 0; i < 500; ++i) {
+    if (look.Value("SELECT count(*) FROM pg_stat_activity WHERE pid IN (" + list + ")") == "0") {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::thread([] {  // a thread's first call opens a session of its own
+    DWORD count = 9;
+    DWORD err = 0;
+    EXPECT_TRUE(DBGetClientRecordCount(&count, &err)) << err;
+  })
+      .join();
+  EXPECT_EQ(look.Value("SELECT count(*) FROM clients_changes WHERE pid IN (" + list + ")"), "0");
+  EXPECT_EQ(look.Value("SELECT sum(n) FROM clients_changes"), sum);
+}
+
+QWORD DataVersion() {
+  QWORD version = 0;
+  DWORD err = 0;
+  EXPECT_TRUE(DBGetDataVersion(&version, &err)) << err;
+  return version;
+}
+
+// A cache keeps figures under the version read before them: the version
+// must move when a change becomes visible, whenever its commit reaches the
+// log (an asynchronous one reaches it later). Here figures computed while
+// another session's delete is open, then that session commits.
+TEST_F(PgBackendTest, TheDataVersionMovesWhenAnotherSessionsChangeBecomesVisible) {
+  Insert(Client("{going}"));
+  RawSession other(schema_->conninfo());
+  ASSERT_TRUE(other.Run("SET synchronous_commit = off; BEGIN; DELETE FROM clients"))
+      << other.error();
+  const QWORD before = DataVersion();
+  EXPECT_EQ(Count(), 1u);  // the figures of that version
+  ASSERT_TRUE(other.Run("COMMIT")) << other.error();
+  EXPECT_EQ(Count(), 0u);
+  EXPECT_NE(DataVersion(), before);
+
+  // This session's own bracket: a version read inside it moves at its commit.
+  ASSERT_TRUE(DBBeginTransaction(&err_)) << err_;
+  Insert(Client("{mine}"));
+  const QWORD inside = DataVersion();
+  ASSERT_TRUE(DBEndTransaction(1, &err_)) << err_;
+  EXPECT_NE(DataVersion(), inside);
+}
+
+// Without a commit in between (a read is none) two versions are equal. The
+// server is shared with other tests, whose transactions move the version
+// too: one quiet moment of a few tries is enough.
+TEST_F(PgBackendTest, TheDataVersionStaysWithoutACommit) {
+  Insert(Client("{here}"));
+  bool same = false;
+  for (int i = 0; i < 100 && !same; ++i) {
+    const QWORD before = DataVersion();
+    EXPECT_EQ(Count(), 1u);
+    same = DataVersion() == before;
+  }
+  EXPECT_TRUE(same);
 }
 
 }  // namespace

@@ -247,7 +247,7 @@ TEST_F(QueryTest, BadQueriesAreRefusedAndTouchNothing) {
 
 // The version moves with every change, whoever makes it: this thread,
 // another one, another process. On SQLite nothing else moves it; the
-// PostgreSQL server's log position also moves for what other sessions do.
+// PostgreSQL server's snapshot also moves for what other sessions do.
 TEST_F(QueryTest, TheDataVersionMovesWithEveryChange) {
   const auto version = [this] {
     QWORD v = 0;

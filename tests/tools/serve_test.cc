@@ -196,10 +196,17 @@ class ServeTest : public ::testing::Test {
   }
 
   // GET or POST; the status and the body read as JSON.
+  // `allow` receives the answer's Allow header.
   std::pair<int, Json> Call(const std::string& method, const std::string& path,
-                            const httplib::Headers& headers = {}) {
-    const httplib::Result res = method == "GET" ? client_->Get(path, headers)
-                                                : client_->Post(path, headers, "", "text/plain");
+                            const httplib::Headers& headers = {}, std::string* allow = nullptr) {
+    const httplib::Result res = method == "GET"    ? client_->Get(path, headers)
+                                : method == "POST" ? client_->Post(path, headers, "", "text/plain")
+                                : method == "PUT"  ? client_->Put(path, headers, "", "text/plain")
+                                : method == "PATCH"
+                                    ? client_->Patch(path, headers, "", "text/plain")
+                                : method == "DELETE" ? client_->Delete(path, headers)
+                                                     : client_->Options(path, headers);
+    if (res && allow != nullptr) *allow = res->get_header_value("Allow");
     if (!res) {
       ADD_FAILURE() << method << " " << path << ": no answer";
       return {0, nullptr};
@@ -474,6 +481,7 @@ TEST_F(ServeTest, BadRequestsAreRefusedWithOneLineOfJson) {
     const char* path;
     int status;
     const char* error;
+    const char* allow = "";
   } kCases[] = {
       {"GET", "/api/summary?hours=-1", 400, "hours takes a whole number from 0 to 1000000"},
       {"GET", "/api/summary?hours=1000001", 400, "hours takes a whole number from 0 to 1000000"},
@@ -501,13 +509,24 @@ TEST_F(ServeTest, BadRequestsAreRefusedWithOneLineOfJson) {
        "not a GUID (1 to 39 printable characters)"},
       {"GET", "/api/nothing", 404, "no such page"},
       {"GET", "/../../etc/passwd", 404, "no such page"},
-      {"POST", "/api/summary", 405, "this path takes GET"},
-      {"GET", "/api/clients/x/move?group=0", 405, "this path takes POST"},
+      {"DELETE", "/api/nothing", 404, "no such page"},
+      // A known path with a method it does not take, and the ones it takes.
+      {"POST", "/api/summary", 405, "this path takes GET", "GET, HEAD"},
+      {"GET", "/api/clients/x/move?group=0", 405, "this path takes POST", "POST"},
+      {"DELETE", "/api/clients", 405, "this path takes GET", "GET, HEAD"},
+      {"DELETE", "/api/clients/x", 405, "this path takes GET", "GET, HEAD"},
+      {"PUT", "/api/prune", 405, "this path takes GET or POST", "GET, HEAD, POST"},
+      {"PATCH", "/api/groups/1/policy", 405, "this path takes POST", "POST"},
+      {"OPTIONS", "/api/summary", 405, "this path takes GET", "GET, HEAD"},
+      {"POST", "/metrics", 405, "this path takes GET", "GET, HEAD"},
+      {"DELETE", "/", 405, "this path takes GET", "GET, HEAD"},
   };
   for (const auto& c : kCases) {
-    auto [status, body] = Call(c.method, c.path);
-    EXPECT_EQ(status, c.status) << c.path;
-    EXPECT_EQ(body["error"], c.error) << c.path;
+    std::string allow;
+    auto [status, body] = Call(c.method, c.path, {}, &allow);
+    EXPECT_EQ(status, c.status) << c.method << " " << c.path;
+    EXPECT_EQ(body["error"], c.error) << c.method << " " << c.path;
+    EXPECT_EQ(allow, c.allow) << c.method << " " << c.path;
   }
   const std::string longSearch(300, 'a');
   auto [status, body] = Call("GET", "/api/clients?q=" + longSearch);

@@ -16,7 +16,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <regex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <chrono>
 
@@ -70,6 +73,26 @@ const Route kRoutes[] = {
     {"GET", "/api/os", Access::kRead, {}, OsList},
     {"GET", "/api/trends", Access::kRead, kTrendParams, Trends},
 };
+
+// Answered beside kRoutes, by GET.
+constexpr const char* kFixedPaths[] = {"/", "/api/info", "/metrics"};
+
+// Whether some route of the path takes GET (and so HEAD), and POST.
+std::pair<bool, bool> MethodsOf(const std::string& path) {
+  static const std::vector<std::regex> patterns = [] {
+    std::vector<std::regex> all;
+    for (const Route& route : kRoutes) all.emplace_back(route.pattern);
+    return all;
+  }();
+  bool get =
+      std::find(std::begin(kFixedPaths), std::end(kFixedPaths), path) != std::end(kFixedPaths);
+  bool post = false;
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    if (!std::regex_match(path, patterns[i])) continue;
+    (kRoutes[i].method == std::string("GET") ? get : post) = true;
+  }
+  return {get, post};
+}
 
 const char* const kCommonHeaders[][2] = {
     {"Cache-Control", "no-store"},
@@ -427,23 +450,22 @@ struct Dashboard::Impl {
         Answer(route, req, res);
       });
     }
-    // The other method on a known path is refused as such.
-    for (const Route& route : kRoutes) {
-      const bool get = route.method == std::string("GET");
-      bool taken = false;
-      for (const Route& other : kRoutes) {
-        taken |= other.method != route.method && std::string(other.pattern) == route.pattern;
-      }
-      if (taken) continue;
-      auto refuse = [get](const httplib::Request&, httplib::Response& res) {
-        SetError(res, kMethodNotAllowed, get ? "this path takes GET" : "this path takes POST");
-      };
-      get ? server.Post(route.pattern, refuse) : server.Get(route.pattern, refuse);
-    }
     // What the library answers on its own (no route, a body too large, a
-    // malformed request) gets the same one-line JSON form.
-    server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    // malformed request) gets the same one-line JSON form. No route for a
+    // known path is a method it does not take (DELETE, PUT, a POST of a
+    // GET path, ...): a 405 that says which it takes.
+    server.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
       if (!res.body.empty()) return;
+      if (res.status == 404) {
+        const auto [get, post] = MethodsOf(req.path);
+        if (get || post) {
+          res.set_header("Allow", get && post ? "GET, HEAD, POST" : get ? "GET, HEAD" : "POST");
+          return SetError(res, kMethodNotAllowed,
+                          get && post ? "this path takes GET or POST"
+                          : get       ? "this path takes GET"
+                                      : "this path takes POST");
+        }
+      }
       SetError(res, res.status, Refusal(res.status));
     });
     server.set_exception_handler(
