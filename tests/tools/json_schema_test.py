@@ -2,7 +2,8 @@
 # rosterctl's readable JSON form against its JSON Schema files: the real
 # program's output on a seeded console root, and serve's answers from the
 # real program listening on a free port.
-#   json_schema_test.py <rosterctl> <schema folder>
+#   json_schema_test.py <rosterctl> <schema folder> [--no-serve]
+# --no-serve: the program was built without serve (the i386 build).
 # Run by Debian's /usr/bin/python3 with python3-jsonschema.
 import json
 import os
@@ -21,6 +22,7 @@ import jsonschema
 
 ROSTERCTL = sys.argv[1] if len(sys.argv) > 1 else ""
 SCHEMAS = pathlib.Path(sys.argv[2] if len(sys.argv) > 2 else ".")
+SERVE = "--no-serve" not in sys.argv[3:]
 
 
 def load_store():
@@ -216,6 +218,7 @@ class RealOutput(unittest.TestCase):
         self.assertTrue(groups["groups"])
         self.check("group-list.schema.json", groups, "group list")
 
+    @unittest.skipUnless(SERVE, "built without serve")
     def test_serve(self):
         server = Serve(self.root)
         try:
@@ -265,6 +268,8 @@ class RealOutput(unittest.TestCase):
             events = root.json("events")
             self.assertEqual(events["count"], dry["count"])
             self.check("event-list.schema.json", events, "events")
+            if not SERVE:
+                return
             server = Serve(root)
             try:
                 status, body = server.get("/api/events?limit=1")
@@ -291,5 +296,5 @@ class RealOutput(unittest.TestCase):
 
 if __name__ == "__main__":
     if not os.access(ROSTERCTL, os.X_OK):
-        sys.exit("usage: json_schema_test.py <rosterctl> <schema folder>")
+        sys.exit("usage: json_schema_test.py <rosterctl> <schema folder> [--no-serve]")
     unittest.main(argv=sys.argv[:1], verbosity=2)
