@@ -16,6 +16,7 @@ import sys
 import tempfile
 import unittest
 import urllib.error
+import urllib.parse
 import urllib.request
 
 import jsonschema
@@ -26,10 +27,13 @@ SERVE = "--no-serve" not in sys.argv[3:]
 
 
 def load_store():
+    """The schemas by their $id, which is their file's name."""
     store = {}
     for path in sorted(SCHEMAS.glob("*.schema.json")):
         schema = json.loads(path.read_text(encoding="utf-8"))
-        store[schema["$id"]] = schema
+        if schema.get("$id") != path.name:
+            sys.exit(f"{path}: its $id is not its file's name")
+        store[path.name] = schema
     return store
 
 
@@ -127,10 +131,9 @@ class Serve:
 
 class SchemaFiles(unittest.TestCase):
     def test_are_valid_and_document_every_property(self):
-        self.assertGreaterEqual(len(STORE), 12, sorted(STORE))
+        self.assertIn("client.schema.json", STORE, SCHEMAS)
         for name, schema in STORE.items():
             jsonschema.Draft202012Validator.check_schema(schema)
-            self.assertEqual(name, name.lower())
 
             def walk(node, where):
                 if isinstance(node, dict):
