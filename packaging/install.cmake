@@ -77,6 +77,11 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/roster.pc.in ${CMAKE_BINARY_DIR}/pa
 install(FILES ${CMAKE_BINARY_DIR}/packaging/roster.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
+# The JSON Schema files of rosterctl's readable JSON form.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/tools/rosterctl/schema/
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/roster/schema FILES_MATCHING PATTERN "*.json"
+        PATTERN "README.md")
+
 # rosterctl's completions and man page, generated at build time.
 install(FILES ${ROSTERCTL_DOCS_DIR}/rosterctl.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME rosterctl)

@@ -6,7 +6,8 @@
 #   scripts/setup.sh [test] that and the test toolchain: GoogleTest, Google
 #                           Benchmark, clang and its sanitizer runtimes,
 #                           clang-format, the i386 build, Chromium, Node.js
-#                           and npm for the dashboard's browser test
+#                           and npm for the dashboard's browser test,
+#                           python3-jsonschema for the JSON form's schemas
 #                           (scripts/test.sh)
 set -euo pipefail
 
@@ -23,6 +24,7 @@ TEST_PACKAGES=(
   clang libclang-rt-14-dev clang-format
   g++-multilib libsqlite3-dev:i386
   chromium nodejs npm
+  python3-jsonschema
 )
 
 mode=${1:-test}

@@ -27,9 +27,10 @@ foreach(f bin/rosterctl ${LIBDIR}/libroster.so ${LIBDIR}/libplatform.so.0
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
-# rosterctl's completions and man page.
+# rosterctl's completions, man page and JSON Schema files.
 foreach(f share/bash-completion/completions/rosterctl share/zsh/site-functions/_rosterctl
-        share/man/man1/rosterctl.1)
+        share/man/man1/rosterctl.1 share/roster/schema/client.schema.json
+        share/roster/schema/common.schema.json share/roster/schema/README.md)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
