@@ -171,12 +171,27 @@ constexpr ListCase kListCases[] = {
     {"sort=lastConnection", 0, CLIENTQUERY_SORT_LAST_CONNECTION},
 };
 
-std::string FoldedName(const CLIENTTABLEREC& rec) {
+// The name as the natural order compares it: folded, each run of digits
+// as its number padded to one width.
+std::string NaturalName(const CLIENTTABLEREC& rec) {
   std::string name;
+  std::string digits;
+  const auto flush = [&] {
+    const size_t zeros = digits.find_first_not_of('0');
+    digits.erase(0, zeros == std::string::npos ? digits.size() : zeros);
+    if (!digits.empty() || zeros != 0) name += std::string(24 - digits.size(), '0') + digits;
+    digits.clear();
+  };
   for (size_t i = 0; i < CLIENT_NAME_CCH && rec.caInfo.wszComputerName[i] != 0; ++i) {
     const WCHAR c = rec.caInfo.wszComputerName[i];
+    if (c >= '0' && c <= '9') {
+      digits.push_back(static_cast<char>(c));
+      continue;
+    }
+    if (!digits.empty()) flush();
     name.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
   }
+  if (!digits.empty()) flush();
   return name;
 }
 
@@ -199,7 +214,7 @@ void BM_ScanClientList(benchmark::State& state) {
         char when[32];
         std::snprintf(when, sizeof when, "%05u%03u%03u%03u%03u%03u", st.wYear, st.wMonth, st.wDay,
                       st.wHour, st.wMinute, st.wSecond);
-        keys.emplace_back(c.sort == CLIENTQUERY_SORT_NAME              ? FoldedName(list[i])
+        keys.emplace_back(c.sort == CLIENTQUERY_SORT_NAME              ? NaturalName(list[i])
                           : c.sort == CLIENTQUERY_SORT_LAST_CONNECTION ? when
                                                                        : "",
                           first + i);

@@ -244,7 +244,10 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBFreeEnumeratedDevices(DEVICEINFO* pList);
 #define CLIENTQUERY_MAX_SEARCH 256u
 enum {
   CLIENTQUERY_SORT_POSITION = 0,  // the order added
-  CLIENTQUERY_SORT_NAME = 1,      // computer name (A to Z in any case), then domain
+  // Computer name in natural order: runs of ASCII digits compare as numbers
+  // (SEED-PC-2 before SEED-PC-10; PC-02 and PC-2 tie), every other character
+  // by code point with A to Z in any case; then domain (A to Z in any case).
+  CLIENTQUERY_SORT_NAME = 1,
   CLIENTQUERY_SORT_GUID = 2,      // A to Z in any case
   CLIENTQUERY_SORT_IP = 3,        // as a number
   CLIENTQUERY_SORT_GROUP = 4,

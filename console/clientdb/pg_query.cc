@@ -32,7 +32,7 @@ const PgStatement kCount = {"SELECT count(*)" QUERY_FILTER, "iiibi"};
 // By CLIENTQUERY_SORT_*: ascending, descending.
 const PgStatement kPages[CLIENTQUERY_SORT_COUNT][2] = {
     {PAGE("seq"), PAGE("seq DESC")},
-    {PAGE("computer_key, domain_key, seq"), PAGE("computer_key DESC, domain_key DESC, seq DESC")},
+    {PAGE("name_order, domain_key, seq"), PAGE("name_order DESC, domain_key DESC, seq DESC")},
     {PAGE("guid_key"), PAGE("guid_key DESC")},
     {PAGE(IP_ORDER("")), PAGE(IP_ORDER(" DESC"))},
     {PAGE("group_id, seq"), PAGE("group_id DESC, seq DESC")},

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "console/clientdb/call_detail.h"
+#include "console/clientdb/natural_key.h"
 #include "console/clientdb/pg_config.h"
 #include "console/clientdb/pg_connection.h"
 #include "outside/clientdb.h"
@@ -67,6 +68,9 @@ namespace {
   "CREATE TRIGGER clients_changed BEFORE INSERT OR DELETE OR TRUNCATE ON clients "  \
   "FOR EACH STATEMENT EXECUTE FUNCTION clients_changed();"
 
+// The name order's own index: a page sorted by name reads it in order.
+#define NAME_ORDER_INDEX "CREATE INDEX clients_name_order ON clients(name_order, domain_key, seq);"
+
 // Texts are bytea: GUIDs are 8-bit strings of any bytes, and UTF-16 texts
 // are kept in a form that a UTF8 database's text type would refuse
 // (pg_text.h). `seq` is the order in which clients were added.
@@ -76,6 +80,7 @@ constexpr const char kCreateSql[] =
     "  guid_key bytea NOT NULL PRIMARY KEY,"
     "  computer_key bytea NOT NULL,"
     "  domain_key bytea NOT NULL,"
+    "  name_order bytea NOT NULL,"
     "  client_type int8 NOT NULL,"
     "  status int8 NOT NULL,"
     "  connected int8 NOT NULL,"
@@ -93,7 +98,7 @@ constexpr const char kCreateSql[] =
     "CREATE UNIQUE INDEX clients_seq ON clients(seq);"
     "CREATE INDEX clients_group ON clients(group_id, seq);"
     "CREATE INDEX clients_connected ON clients(connected, seq);"
-    "CREATE INDEX clients_name ON clients(computer_key, domain_key);"
+    "CREATE INDEX clients_name ON clients(computer_key, domain_key);" NAME_ORDER_INDEX
     "CREATE TABLE groups ("
     "  group_id int8 PRIMARY KEY,"
     "  policy_id int8 NOT NULL,"
@@ -126,16 +131,23 @@ constexpr const char kCreateSql[] =
     "CREATE UNIQUE INDEX rp_clients_seq ON rp_clients(seq);"
     "CREATE INDEX rp_clients_group ON rp_clients(group_id);" STATS_TRIGGERS CHANGE_COUNT
     "CREATE TABLE roster_clientdb_schema (version int8 NOT NULL);"
-    "INSERT INTO roster_clientdb_schema VALUES (2);";
-static_assert(kPgSchemaVersion == 2, "the creation text stores version 2");
+    "INSERT INTO roster_clientdb_schema VALUES (3);";
+static_assert(kPgSchemaVersion == 3, "the creation text stores version 3");
 
 // Version 1 had no change count.
-constexpr const char kUpgradeFrom1Sql[] =
-    CHANGE_COUNT "UPDATE roster_clientdb_schema SET version = 2;";
+constexpr const char kUpgradeFrom1Sql[] = CHANGE_COUNT;
+
+// Versions 1 and 2 had no natural name order: the column comes first, its
+// keys are derived by AddNameOrder, its index last.
+constexpr const char kAddNameOrderSql[] =
+    "ALTER TABLE clients ADD COLUMN name_order bytea NOT NULL DEFAULT ''::bytea;";
+constexpr const char kUpgradeTo3Sql[] =
+    NAME_ORDER_INDEX "UPDATE roster_clientdb_schema SET version = 3;";
 
 #undef STATS_NOW
 #undef STATS_TRIGGERS
 #undef CHANGE_COUNT
+#undef NAME_ORDER_INDEX
 
 // Sessions that race to create the schema wait for each other here, and
 // look again only once the lock is theirs: outside the transaction, so that
@@ -191,6 +203,28 @@ bool InsertDefaultGroup(PGconn* conn) {
   return ok;
 }
 
+// Every stored name's natural key, one row at a time (the texts are
+// computer_key, already folded).
+bool AddNameOrder(PGconn* conn) {
+  PGresult* rows = PQexecParams(conn, "SELECT seq, computer_key FROM clients", 0, nullptr, nullptr,
+                                nullptr, nullptr, 1);
+  bool ok = PQresultStatus(rows) == PGRES_TUPLES_OK;
+  for (int i = 0; ok && i < PQntuples(rows); ++i) {
+    const std::string key =
+        NaturalKey({PQgetvalue(rows, i, 1), static_cast<size_t>(PQgetlength(rows, i, 1))});
+    const char* values[] = {key.data(), PQgetvalue(rows, i, 0)};
+    const int lengths[] = {static_cast<int>(key.size()), PQgetlength(rows, i, 0)};
+    const int formats[] = {1, 1};
+    const Oid types[] = {17, 20};  // bytea, int8
+    PGresult* result = PQexecParams(conn, "UPDATE clients SET name_order = $1 WHERE seq = $2", 2,
+                                    types, values, lengths, formats, 1);
+    ok = PQresultStatus(result) == PGRES_COMMAND_OK;
+    PQclear(result);
+  }
+  PQclear(rows);
+  return ok;
+}
+
 DWORD Failure(PGconn* conn) {
   NoteCallDetail(MaskServerMessage(PQerrorMessage(conn), ""));
   PQclear(PQexec(conn, "ROLLBACK"));
@@ -212,8 +246,10 @@ DWORD EnsurePgSchema(PGconn* conn) {
       return Failure(conn);
     }
     version = kPgSchemaVersion;
-  } else if (version == 1) {
-    if (!Run(conn, "BEGIN") || !Run(conn, kUpgradeFrom1Sql) || !Run(conn, "COMMIT")) {
+  } else if (version == 1 || version == 2) {
+    if (!Run(conn, "BEGIN") || (version == 1 && !Run(conn, kUpgradeFrom1Sql)) ||
+        !Run(conn, kAddNameOrderSql) || !AddNameOrder(conn) || !Run(conn, kUpgradeTo3Sql) ||
+        !Run(conn, "COMMIT")) {
       return Failure(conn);
     }
     version = kPgSchemaVersion;

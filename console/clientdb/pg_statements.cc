@@ -3,8 +3,8 @@
 namespace clientdb {
 
 #define RECORD_COLUMNS "cainfo, osinfo, avinfo FROM clients "
-// The types of $1..$17 of the client writes (PgClientParam).
-#define CLIENT_PARAMS "bbbbbbiiiiiibiiii"
+// The types of $1..$18 of the client writes (PgClientParam).
+#define CLIENT_PARAMS "bbbbbbiiiiiibiiiib"
 // A client goes only into a group that exists ($10 is its group ID); a
 // write that changes no row tells why afterwards.
 #define GROUP_10_EXISTS "EXISTS (SELECT 1 FROM groups WHERE group_id = $10)"
@@ -21,15 +21,15 @@ const PgStatement kPgStatements[kPgStmtCount] = {
     /* kPgLockKey */ {"SELECT pg_advisory_xact_lock($1)", "i"},
     /* kPgCountClients */ {"SELECT count(*) FROM clients", ""},
     /* kPgInsertClient */
-    {"INSERT INTO clients(guid_key, computer_key, domain_key, client_type, status, connected, "
-     "group_id, offline_task, last_connection, os_version, av_flags, av_flags_a, attention, "
-     "agent_value, cainfo, osinfo, avinfo) "
-     "SELECT $1, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, coalesce($16, 0), "
+    {"INSERT INTO clients(guid_key, computer_key, domain_key, name_order, client_type, status, "
+     "connected, group_id, offline_task, last_connection, os_version, av_flags, av_flags_a, "
+     "attention, agent_value, cainfo, osinfo, avinfo) "
+     "SELECT $1, $5, $6, $18, $7, $8, $9, $10, $11, $12, $13, $14, $15, coalesce($16, 0), "
      "coalesce($17, 0), $2, $3, $4 WHERE " GROUP_10_EXISTS " ON CONFLICT (guid_key) DO NOTHING",
      CLIENT_PARAMS},
     /* kPgUpdateClient */
-    {"UPDATE clients SET computer_key = $5, domain_key = $6, client_type = $7, status = $8, "
-     "connected = $9, group_id = $10, offline_task = $11, last_connection = $12, "
+    {"UPDATE clients SET computer_key = $5, domain_key = $6, name_order = $18, client_type = $7, "
+     "status = $8, connected = $9, group_id = $10, offline_task = $11, last_connection = $12, "
      "os_version = $13, av_flags = $14, av_flags_a = $15, attention = coalesce($16, attention), "
      "cainfo = $2, osinfo = $3, avinfo = $4 WHERE guid_key = $1 AND " GROUP_10_EXISTS,
      CLIENT_PARAMS},
@@ -44,8 +44,8 @@ const PgStatement kPgStatements[kPgStmtCount] = {
     /* kPgGetAVLocked */ {"SELECT avinfo FROM clients WHERE guid_key = $1 FOR UPDATE", "b"},
     /* kPgGetRecordLocked */ {"SELECT " RECORD_COLUMNS "WHERE guid_key = $1 FOR UPDATE", "b"},
     /* kPgSetAgent */
-    {"UPDATE clients SET computer_key = $5, domain_key = $6, client_type = $7, status = $8, "
-     "connected = $9, group_id = $10, offline_task = $11, last_connection = $12, "
+    {"UPDATE clients SET computer_key = $5, domain_key = $6, name_order = $18, client_type = $7, "
+     "status = $8, connected = $9, group_id = $10, offline_task = $11, last_connection = $12, "
      "agent_value = coalesce($17, agent_value), cainfo = $2 "
      "WHERE guid_key = $1 AND " GROUP_10_EXISTS,
      CLIENT_PARAMS},

@@ -27,7 +27,8 @@ enum PgClientParam : int {
   kPgAvFlagsA = 15,
   kPgAttention = 16,
   kPgAgentValue = 17,
-  kPgClientParamCount = 17,
+  kPgNameOrder = 18,  // natural_key.h
+  kPgClientParamCount = 18,
 };
 
 enum PgStmtId : int {

@@ -39,10 +39,10 @@ constexpr const char kPageTail[] = " LIMIT ?6 OFFSET ?7";
 constexpr const char kRecordSql[] = "SELECT cainfo, osinfo, avinfo FROM clients WHERE rowid = ?1";
 
 // By CLIENTQUERY_SORT_*: ascending, descending. The name's order is its
-// index's (clients_name), the group's too (clients_group, then rowid).
+// index's (clients_name_order), the group's too (clients_group, then rowid).
 constexpr const char* kOrders[CLIENTQUERY_SORT_COUNT][2] = {
     {"rowid", "rowid DESC"},
-    {"computer_name, domain_name, rowid", "computer_name DESC, domain_name DESC, rowid DESC"},
+    {"name_order, domain_name, rowid", "name_order DESC, domain_name DESC, rowid DESC"},
     {"guid", "guid DESC"},
     {IP_ORDER("") ", rowid", IP_ORDER(" DESC") ", rowid DESC"},
     {"group_id, rowid", "group_id DESC, rowid DESC"},

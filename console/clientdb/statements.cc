@@ -20,14 +20,14 @@ const char* const kStatementSql[kStmtCount] = {
     /* kStmtRollbackTo */ "ROLLBACK TO nested",
     /* kStmtCountClients */ "SELECT count(*) FROM clients",
     /* kStmtInsertClient */
-    ("INSERT INTO clients(guid, computer_name, domain_name, client_type, status, connected, "
-     "group_id, offline_task, last_connection, os_version, av_flags, av_flags_a, attention, "
-     "agent_value, cainfo, osinfo, avinfo) "
-     "SELECT ?1, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?2, ?3, "
+    ("INSERT INTO clients(guid, computer_name, domain_name, name_order, client_type, status, "
+     "connected, group_id, offline_task, last_connection, os_version, av_flags, av_flags_a, "
+     "attention, agent_value, cainfo, osinfo, avinfo) "
+     "SELECT ?1, ?5, ?6, ?18, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?2, ?3, "
      "?4 " IN_GROUP_10),
     /* kStmtUpdateClient */
-    ("UPDATE clients SET computer_name = ?5, domain_name = ?6, client_type = ?7, status = ?8, "
-     "connected = ?9, group_id = ?10, offline_task = ?11, last_connection = ?12, "
+    ("UPDATE clients SET computer_name = ?5, domain_name = ?6, name_order = ?18, client_type = ?7, "
+     "status = ?8, connected = ?9, group_id = ?10, offline_task = ?11, last_connection = ?12, "
      "os_version = ?13, av_flags = ?14, av_flags_a = ?15, attention = coalesce(?16, attention), "
      "cainfo = ?2, osinfo = ?3, avinfo = ?4 WHERE guid = ?1 AND " GROUP_10_EXISTS),
     /* kStmtGetAgent */ "SELECT cainfo FROM clients WHERE guid = ?1",
@@ -35,8 +35,8 @@ const char* const kStatementSql[kStmtCount] = {
     /* kStmtGetAV */ "SELECT avinfo FROM clients WHERE guid = ?1",
     /* kStmtGetRecord */ ("SELECT " RECORD_COLUMNS "WHERE guid = ?1"),
     /* kStmtSetAgent */
-    ("UPDATE clients SET computer_name = ?5, domain_name = ?6, client_type = ?7, status = ?8, "
-     "connected = ?9, group_id = ?10, offline_task = ?11, last_connection = ?12, "
+    ("UPDATE clients SET computer_name = ?5, domain_name = ?6, name_order = ?18, client_type = ?7, "
+     "status = ?8, connected = ?9, group_id = ?10, offline_task = ?11, last_connection = ?12, "
      "agent_value = coalesce(?17, agent_value), cainfo = ?2 WHERE guid = ?1 AND " GROUP_10_EXISTS),
     /* kStmtSetOS */ "UPDATE clients SET os_version = ?13, osinfo = ?3 WHERE guid = ?1",
     /* kStmtSetAV */

@@ -25,6 +25,7 @@ enum ClientParam : int {
   kParamAvFlagsA = 15,
   kParamAttention = 16,
   kParamAgentValue = 17,
+  kParamNameOrder = 18,  // natural_key.h
 };
 
 enum StmtId : int {

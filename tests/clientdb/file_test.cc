@@ -78,6 +78,10 @@ void OnNewConnection(Body body) {
   std::thread(body).join();
 }
 
+// What a file of the first two versions lacks beside the names.
+#define WITHOUT_NAME_ORDER \
+  "DROP INDEX clients_name_order; ALTER TABLE clients DROP COLUMN name_order;"
+
 class FileTest : public ClientDbTest {
  protected:
   FileTest() { Traces::Clear(); }
@@ -90,7 +94,7 @@ class FileTest : public ClientDbTest {
 TEST_F(FileTest, OurFilesCarryTheApplicationIdAndTheSchemaVersion) {
   EXPECT_EQ(Count(), 0u);
   EXPECT_EQ(QueryText(DatabaseFile(), "PRAGMA application_id"), std::to_string(kOurApplicationId));
-  EXPECT_EQ(QueryText(DatabaseFile(), "PRAGMA user_version"), "2");
+  EXPECT_EQ(QueryText(DatabaseFile(), "PRAGMA user_version"), "3");
   EXPECT_EQ(QueryText(DatabaseFile(), "PRAGMA journal_mode"), "wal");
 }
 
@@ -131,7 +135,7 @@ TEST_F(FileTest, AForeignFileIsRefusedAndLeftByteIdentical) {
 
 TEST_F(FileTest, ADatabaseOfALaterSchemaGives19) {
   Exec(DatabaseFile(), "PRAGMA application_id = " + std::to_string(kOurApplicationId) +
-                           "; PRAGMA user_version = 3;");
+                           "; PRAGMA user_version = 4;");
   DWORD count = 0;
   EXPECT_FALSE(DBGetClientRecordCount(&count, &err_));
   EXPECT_EQ(err_, kDbErrorSchema);
@@ -147,7 +151,7 @@ TEST_F(FileTest, AFileOfTheFirstVersionIsTakenAndItsFiguresCountedOnce) {
   Exec(DatabaseFile(),
        "DROP TRIGGER clients_stats_insert; DROP TRIGGER clients_stats_delete;"
        "DROP TRIGGER clients_stats_update; DROP TRIGGER os_stats_empty; PRAGMA application_id = 0; "
-       "PRAGMA user_version = 1;"
+       "PRAGMA user_version = 1;" WITHOUT_NAME_ORDER
        "UPDATE os_stats SET client_count = 99; UPDATE clients SET os_version = 'lossy';");
   OnNewConnection([&] {
     void* data = nullptr;
@@ -161,7 +165,35 @@ TEST_F(FileTest, AFileOfTheFirstVersionIsTakenAndItsFiguresCountedOnce) {
     EXPECT_FALSE(DBGetOrvStatisticsData(&data, &err_));
   });
   EXPECT_EQ(QueryText(DatabaseFile(), "PRAGMA application_id"), std::to_string(kOurApplicationId));
-  EXPECT_EQ(QueryText(DatabaseFile(), "PRAGMA user_version"), "2");
+  EXPECT_EQ(QueryText(DatabaseFile(), "PRAGMA user_version"), "3");
+}
+
+// The second version sorted names by their bytes; its names get their
+// natural order's keys once, and the index that reads them in order.
+TEST_F(FileTest, AFileOfTheSecondVersionSortsItsNamesNaturallyAfterTheUpgrade) {
+  OnNewConnection([&] {
+    for (const char* name : {"PC-10", "pc-9", "PC-2"}) {
+      alignas(8) CLIENTTABLEREC rec = Client((std::string("{") + name + "}").c_str());
+      roster_test::SetName(rec.caInfo.wszComputerName, name);
+      Insert(rec);
+    }
+  });
+  Exec(DatabaseFile(), "PRAGMA user_version = 2;" WITHOUT_NAME_ORDER);
+  OnNewConnection([&] {
+    CLIENTQUERY q{};
+    q.dwSort = CLIENTQUERY_SORT_NAME;
+    q.dwLimit = 10;
+    CLIENTTABLEREC* list = nullptr;
+    DWORD count = 0;
+    DWORD total = 0;
+    ASSERT_TRUE(DBQueryClientRecords(&q, &list, &count, &total, &err_)) << err_;
+    EXPECT_EQ(Guids(list, count), (std::vector<std::string>{"{PC-2}", "{pc-9}", "{PC-10}"}));
+    DBFreeClientTableRecords(list);
+  });
+  EXPECT_EQ(QueryText(DatabaseFile(), "PRAGMA user_version"), "3");
+  EXPECT_EQ(QueryText(DatabaseFile(),
+                      "SELECT count(*) FROM sqlite_master WHERE name = 'clients_name_order'"),
+            "1");
 }
 
 // The library's settings are read when a connection opens, and a value

@@ -145,7 +145,7 @@ TEST_F(PgBackendTest, AForkedChildNeverUsesItsParentsConnection) {
 
 TEST_F(PgBackendTest, ASchemaOfALaterVersionGives19) {
   EXPECT_EQ(Count(), 0u);
-  ASSERT_TRUE(schema_->Exec("UPDATE roster_clientdb_schema SET version = 3"));
+  ASSERT_TRUE(schema_->Exec("UPDATE roster_clientdb_schema SET version = 4"));
   roster_test::TempConsoleRoot other;  // a new connection to the same server
   const std::string line = schema_->conninfo();
   roster_test::WriteFileBytes(other.ConfigDir() + clientdb::kPgConnInfoFileName,
@@ -162,7 +162,8 @@ TEST_F(PgBackendTest, ASchemaOfTheFirstVersionGetsItsChangeCount) {
   ASSERT_TRUE(DBInsertClientRecord(&rec, &err_)) << err_;
   ASSERT_TRUE(
       schema_->Exec("DROP TRIGGER clients_changed ON clients; DROP FUNCTION clients_changed(); "
-                    "DROP TABLE clients_changes; UPDATE roster_clientdb_schema SET version = 1"));
+                    "DROP TABLE clients_changes; UPDATE roster_clientdb_schema SET version = 1;"
+                    "ALTER TABLE clients DROP COLUMN name_order"));
   roster_test::TempConsoleRoot other;
   const std::string line = schema_->conninfo();
   roster_test::WriteFileBytes(other.ConfigDir() + clientdb::kPgConnInfoFileName,
@@ -179,6 +180,31 @@ TEST_F(PgBackendTest, ASchemaOfTheFirstVersionGetsItsChangeCount) {
   EXPECT_EQ(count, 0u);
   ASSERT_TRUE(DBGetClientRecordRange(0, 5, &list, &count, &err_)) << err_;
   EXPECT_EQ(Guids(list, count), std::vector<std::string>{"{second}"});
+  DBFreeClientTableRecords(list);
+}
+
+// A schema of the second version sorted names by their bytes: the first
+// session of this build derives every name's natural key.
+TEST_F(PgBackendTest, ASchemaOfTheSecondVersionSortsNamesNaturallyAfterTheUpgrade) {
+  for (const char* name : {"PC-10", "pc-9", "PC-2"}) {
+    alignas(8) CLIENTTABLEREC rec = Client(std::string("{") + name + "}");
+    roster_test::SetName(rec.caInfo.wszComputerName, name);
+    ASSERT_TRUE(DBInsertClientRecord(&rec, &err_)) << err_;
+  }
+  ASSERT_TRUE(schema_->Exec(
+      "ALTER TABLE clients DROP COLUMN name_order; UPDATE roster_clientdb_schema SET version = 2"));
+  roster_test::TempConsoleRoot other;
+  const std::string line = schema_->conninfo();
+  roster_test::WriteFileBytes(other.ConfigDir() + clientdb::kPgConnInfoFileName,
+                              std::vector<uint8_t>(line.begin(), line.end()));
+  CLIENTQUERY q{};
+  q.dwSort = CLIENTQUERY_SORT_NAME;
+  q.dwLimit = 10;
+  CLIENTTABLEREC* list = nullptr;
+  DWORD count = 0;
+  DWORD total = 0;
+  ASSERT_TRUE(DBQueryClientRecords(&q, &list, &count, &total, &err_)) << err_;
+  EXPECT_EQ(Guids(list, count), (std::vector<std::string>{"{PC-2}", "{pc-9}", "{PC-10}"}));
   DBFreeClientTableRecords(list);
 }
 

@@ -916,8 +916,9 @@ TEST_F(RosterctlTest, ClientListSearchesSortsAndCounts) {
   std::getline(lines, first);
   std::getline(lines, second);
   std::getline(lines, count);
-  EXPECT_NE(first.find("SEED-PC-8 "), std::string::npos) << r.out;  // after SEED-PC-9
-  EXPECT_NE(second.find("SEED-PC-7 "), std::string::npos) << r.out;
+  // Natural order: after SEED-PC-29, not after SEED-PC-9.
+  EXPECT_NE(first.find("SEED-PC-28 "), std::string::npos) << r.out;
+  EXPECT_NE(second.find("SEED-PC-27 "), std::string::npos) << r.out;
   EXPECT_EQ(count, "30 clients, 2 shown from position 2");
 
   r = Run("--json client list --search SEED-PC-29");

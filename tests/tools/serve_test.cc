@@ -411,7 +411,7 @@ TEST_F(ServeTest, ClientListPagesSearchesFiltersAndSorts) {
 
   // Sorted over every match, then paged.
   j = Get("/api/clients?sort=name&order=desc&limit=1");
-  EXPECT_EQ(j["clients"][0]["wszComputerName"], "beta-9");
+  EXPECT_EQ(j["clients"][0]["wszComputerName"], "beta-23");  // numbers compare as numbers
   j = Get("/api/clients?sort=lastConnection&limit=1");
   EXPECT_EQ(j["clients"][0]["szClientGUID"], Guid(kClients - 1));  // the oldest
   j = Get("/api/clients?sort=name&q=alpha&offset=7");
