@@ -38,6 +38,14 @@ void PgClientValues::AV(const AVINFO& info) {
   params_.Bytes(kPgAvInfo, &info, sizeof(info));
   params_.Int(kPgAvFlags, info.wAVFlags);
   params_.Int(kPgAvFlagsA, info.dwAVFlagsA);
+  const AvDerived derived = DeriveAv(&info);
+  if (derived.lastUpdate) {
+    params_.Int(kPgLastUpdate, *derived.lastUpdate);
+  } else {
+    params_.Null(kPgLastUpdate);
+  }
+  params_.Int(kPgNewViruses, derived.newViruses);
+  params_.Int(kPgPrevViruses, derived.prevViruses);
 }
 
 }  // namespace clientdb

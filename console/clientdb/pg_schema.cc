@@ -6,6 +6,7 @@
 #include <string>
 
 #include "console/clientdb/call_detail.h"
+#include "console/clientdb/derived.h"
 #include "console/clientdb/natural_key.h"
 #include "console/clientdb/pg_config.h"
 #include "console/clientdb/pg_connection.h"
@@ -92,6 +93,9 @@ constexpr const char kCreateSql[] =
     "  av_flags_a int8 NOT NULL,"
     "  attention int8 NOT NULL,"
     "  agent_value int8 NOT NULL,"
+    "  last_update int8,"
+    "  new_viruses int8 NOT NULL,"
+    "  prev_viruses int8 NOT NULL,"
     "  cainfo bytea NOT NULL,"
     "  osinfo bytea NOT NULL,"
     "  avinfo bytea NOT NULL);"
@@ -137,10 +141,13 @@ static_assert(kPgSchemaVersion == 3, "the creation text stores version 3");
 // Version 1 had no change count.
 constexpr const char kUpgradeFrom1Sql[] = CHANGE_COUNT;
 
-// Versions 1 and 2 had no natural name order: the column comes first, its
-// keys are derived by AddNameOrder, its index last.
-constexpr const char kAddNameOrderSql[] =
-    "ALTER TABLE clients ADD COLUMN name_order bytea NOT NULL DEFAULT ''::bytea;";
+// Versions 1 and 2 had no natural name order and kept nothing of the
+// protection part beside it: the columns come first, their values are
+// derived by AddVersion3Values, the index last.
+constexpr const char kAddVersion3ColumnsSql[] =
+    "ALTER TABLE clients ADD COLUMN name_order bytea NOT NULL DEFAULT ''::bytea,"
+    " ADD COLUMN last_update int8, ADD COLUMN new_viruses int8 NOT NULL DEFAULT 0,"
+    " ADD COLUMN prev_viruses int8 NOT NULL DEFAULT 0;";
 constexpr const char kUpgradeTo3Sql[] =
     NAME_ORDER_INDEX "UPDATE roster_clientdb_schema SET version = 3;";
 
@@ -203,25 +210,35 @@ bool InsertDefaultGroup(PGconn* conn) {
   return ok;
 }
 
-// Every stored name's natural key, one row at a time (the texts are
-// computer_key, already folded).
-bool AddNameOrder(PGconn* conn) {
-  PGresult* rows = PQexecParams(conn, "SELECT seq, computer_key FROM clients", 0, nullptr, nullptr,
-                                nullptr, nullptr, 1);
-  bool ok = PQresultStatus(rows) == PGRES_TUPLES_OK;
-  for (int i = 0; ok && i < PQntuples(rows); ++i) {
-    const std::string key =
-        NaturalKey({PQgetvalue(rows, i, 1), static_cast<size_t>(PQgetlength(rows, i, 1))});
-    const char* values[] = {key.data(), PQgetvalue(rows, i, 0)};
-    const int lengths[] = {static_cast<int>(key.size()), PQgetlength(rows, i, 0)};
-    const int formats[] = {1, 1};
-    const Oid types[] = {17, 20};  // bytea, int8
-    PGresult* result = PQexecParams(conn, "UPDATE clients SET name_order = $1 WHERE seq = $2", 2,
-                                    types, values, lengths, formats, 1);
-    ok = PQresultStatus(result) == PGRES_COMMAND_OK;
-    PQclear(result);
+// Every stored name's natural key (computer_key is folded already) and what
+// is kept of the protection part, one row at a time; a part of the wrong
+// size keeps no time and counts of 0.
+bool AddVersion3Values(PGconn* conn) {
+  PgResult rows(PQexecParams(conn, "SELECT seq, computer_key, avinfo FROM clients", 0, nullptr,
+                             nullptr, nullptr, nullptr, 1));
+  bool ok = PQresultStatus(rows.get()) == PGRES_TUPLES_OK;
+  for (int i = 0; ok && i < rows.rows(); ++i) {
+    const std::string key = NaturalKey(
+        {PQgetvalue(rows.get(), i, 1), static_cast<size_t>(PQgetlength(rows.get(), i, 1))});
+    PgParams params;
+    params.Bytes(1, key);
+    params.Null(2);
+    params.Int(3, 0);
+    params.Int(4, 0);
+    if (PQgetlength(rows.get(), i, 2) == static_cast<int>(sizeof(AVINFO))) {
+      const AvDerived derived = DeriveAv(PQgetvalue(rows.get(), i, 2));
+      if (derived.lastUpdate) params.Int(2, *derived.lastUpdate);
+      params.Int(3, derived.newViruses);
+      params.Int(4, derived.prevViruses);
+    }
+    params.Int(5, rows.Int(i, 0));
+    const Oid types[] = {17, 20, 20, 20, 20};  // bytea, int8
+    PgResult result(PQexecParams(conn,
+                                 "UPDATE clients SET name_order = $1, last_update = $2, "
+                                 "new_viruses = $3, prev_viruses = $4 WHERE seq = $5",
+                                 5, types, params.values(), params.lengths(), params.formats(), 1));
+    ok = PQresultStatus(result.get()) == PGRES_COMMAND_OK;
   }
-  PQclear(rows);
   return ok;
 }
 
@@ -248,8 +265,8 @@ DWORD EnsurePgSchema(PGconn* conn) {
     version = kPgSchemaVersion;
   } else if (version == 1 || version == 2) {
     if (!Run(conn, "BEGIN") || (version == 1 && !Run(conn, kUpgradeFrom1Sql)) ||
-        !Run(conn, kAddNameOrderSql) || !AddNameOrder(conn) || !Run(conn, kUpgradeTo3Sql) ||
-        !Run(conn, "COMMIT")) {
+        !Run(conn, kAddVersion3ColumnsSql) || !AddVersion3Values(conn) ||
+        !Run(conn, kUpgradeTo3Sql) || !Run(conn, "COMMIT")) {
       return Failure(conn);
     }
     version = kPgSchemaVersion;

@@ -28,7 +28,10 @@ enum PgClientParam : int {
   kPgAttention = 16,
   kPgAgentValue = 17,
   kPgNameOrder = 18,  // natural_key.h
-  kPgClientParamCount = 18,
+  kPgLastUpdate = 19,
+  kPgNewViruses = 20,
+  kPgPrevViruses = 21,
+  kPgClientParamCount = 21,
 };
 
 enum PgStmtId : int {

@@ -52,6 +52,9 @@ constexpr const char kCreateSql[] =
     "  av_flags_a INTEGER NOT NULL,"
     "  attention INTEGER NOT NULL,"
     "  agent_value INTEGER NOT NULL,"
+    "  last_update INTEGER,"
+    "  new_viruses INTEGER NOT NULL,"
+    "  prev_viruses INTEGER NOT NULL,"
     "  cainfo BLOB NOT NULL,"
     "  osinfo BLOB NOT NULL,"
     "  avinfo BLOB NOT NULL);"
@@ -305,29 +308,51 @@ int DeriveTextsAgain(sqlite3* db) {
   return rc;
 }
 
-// Versions 1 and 2 sorted names by their bytes alone: the natural order's
-// key is derived from every stored name. Added last (ALTER TABLE cannot put
-// it beside the names); its index holds it, so a sort never reads the row's
-// far end for it.
-int AddNameOrder(sqlite3* db) {
-  int rc = sqlite3_exec(db, "ALTER TABLE clients ADD COLUMN name_order BLOB NOT NULL DEFAULT x''",
-                        nullptr, nullptr, nullptr);
+// Versions 1 and 2 sorted names by their bytes alone and kept nothing of
+// the protection part beside it: the natural order's key is derived from
+// every stored name, the last update and the virus counts from the stored
+// bytes (a part of the wrong size keeps no time and counts of 0). ALTER
+// TABLE puts them after the sub-records, where a filter on them reads the
+// whole row; the name order's index holds its key, so a sort by name never
+// does.
+constexpr const char kAddVersion3ColumnsSql[] =
+    "ALTER TABLE clients ADD COLUMN name_order BLOB NOT NULL DEFAULT x'';"
+    "ALTER TABLE clients ADD COLUMN last_update INTEGER;"
+    "ALTER TABLE clients ADD COLUMN new_viruses INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE clients ADD COLUMN prev_viruses INTEGER NOT NULL DEFAULT 0;";
+
+int AddVersion3Columns(sqlite3* db) {
+  int rc = sqlite3_exec(db, kAddVersion3ColumnsSql, nullptr, nullptr, nullptr);
   sqlite3_stmt* read = nullptr;
   sqlite3_stmt* write = nullptr;
   if (rc == SQLITE_OK) {
-    rc = sqlite3_prepare_v2(db, "SELECT rowid, computer_name FROM clients", -1, &read, nullptr);
+    rc = sqlite3_prepare_v2(db, "SELECT rowid, computer_name, avinfo FROM clients", -1, &read,
+                            nullptr);
   }
   if (rc == SQLITE_OK) {
-    rc = sqlite3_prepare_v2(db, "UPDATE clients SET name_order = ?1 WHERE rowid = ?2", -1, &write,
-                            nullptr);
+    rc = sqlite3_prepare_v2(db,
+                            "UPDATE clients SET name_order = ?1, last_update = ?2, "
+                            "new_viruses = ?3, prev_viruses = ?4 WHERE rowid = ?5",
+                            -1, &write, nullptr);
   }
   while (rc == SQLITE_OK && (rc = sqlite3_step(read)) == SQLITE_ROW) {
     const char* name = reinterpret_cast<const char*>(sqlite3_column_text(read, 1));
     const std::string order = NaturalKeyOfText(
         {name != nullptr ? name : "", static_cast<size_t>(sqlite3_column_bytes(read, 1))});
     sqlite3_bind_blob64(write, 1, order.data(), order.size(), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(write, 2, sqlite3_column_int64(read, 0));
+    const void* av = sqlite3_column_blob(read, 2);
+    if (av != nullptr && sqlite3_column_bytes(read, 2) == static_cast<int>(sizeof(AVINFO))) {
+      const AvDerived derived = DeriveAv(av);
+      if (derived.lastUpdate) sqlite3_bind_int64(write, 2, *derived.lastUpdate);
+      sqlite3_bind_int64(write, 3, derived.newViruses);
+      sqlite3_bind_int64(write, 4, derived.prevViruses);
+    } else {
+      sqlite3_bind_int64(write, 3, 0);
+      sqlite3_bind_int64(write, 4, 0);
+    }
+    sqlite3_bind_int64(write, 5, sqlite3_column_int64(read, 0));
     rc = sqlite3_step(write);
+    sqlite3_clear_bindings(write);
     if (rc == SQLITE_DONE) rc = SQLITE_OK;
     sqlite3_reset(write);
   }
@@ -374,10 +399,10 @@ int CreateOrUpgrade(sqlite3* db, DWORD* refusal) {
     rc = DeriveTextsAgain(db);
     if (rc == SQLITE_OK) rc = Exec(db, kRecountStatsSql);
     if (rc == SQLITE_OK) rc = Exec(db, kStatsTriggersSql);
-    if (rc == SQLITE_OK) rc = AddNameOrder(db);
+    if (rc == SQLITE_OK) rc = AddVersion3Columns(db);
     if (rc == SQLITE_OK) rc = MarkCurrent(db);
   } else if (rc == SQLITE_OK && state == FileState::kSecondVersion) {
-    rc = AddNameOrder(db);
+    rc = AddVersion3Columns(db);
     if (rc == SQLITE_OK) rc = MarkCurrent(db);
   }
   if (rc == SQLITE_OK && *refusal == 0) rc = Exec(db, "COMMIT");

@@ -88,6 +88,14 @@ DWORD BindAV(sqlite3_stmt* stmt, const AVINFO& info) {
   b.Bytes(kParamAvInfo, &info, sizeof(info));
   b.Int(kParamAvFlags, info.wAVFlags);
   b.Int(kParamAvFlagsA, info.dwAVFlagsA);
+  const AvDerived derived = DeriveAv(&info);
+  if (derived.lastUpdate) {
+    b.Int(kParamLastUpdate, *derived.lastUpdate);
+  } else {
+    b.Null(kParamLastUpdate);
+  }
+  b.Int(kParamNewViruses, derived.newViruses);
+  b.Int(kParamPrevViruses, derived.prevViruses);
   return b.error();
 }
 

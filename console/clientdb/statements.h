@@ -26,6 +26,9 @@ enum ClientParam : int {
   kParamAttention = 16,
   kParamAgentValue = 17,
   kParamNameOrder = 18,  // natural_key.h
+  kParamLastUpdate = 19,
+  kParamNewViruses = 20,
+  kParamPrevViruses = 21,
 };
 
 enum StmtId : int {

@@ -78,9 +78,12 @@ void OnNewConnection(Body body) {
   std::thread(body).join();
 }
 
-// What a file of the first two versions lacks beside the names.
-#define WITHOUT_NAME_ORDER \
-  "DROP INDEX clients_name_order; ALTER TABLE clients DROP COLUMN name_order;"
+// What a file of the first two versions lacks: the natural name order and
+// what is kept of the protection part.
+#define WITHOUT_VERSION_3                                                                     \
+  "DROP INDEX clients_name_order; ALTER TABLE clients DROP COLUMN name_order;"                \
+  "ALTER TABLE clients DROP COLUMN last_update; ALTER TABLE clients DROP COLUMN new_viruses;" \
+  "ALTER TABLE clients DROP COLUMN prev_viruses;"
 
 class FileTest : public ClientDbTest {
  protected:
@@ -151,7 +154,7 @@ TEST_F(FileTest, AFileOfTheFirstVersionIsTakenAndItsFiguresCountedOnce) {
   Exec(DatabaseFile(),
        "DROP TRIGGER clients_stats_insert; DROP TRIGGER clients_stats_delete;"
        "DROP TRIGGER clients_stats_update; DROP TRIGGER os_stats_empty; PRAGMA application_id = 0; "
-       "PRAGMA user_version = 1;" WITHOUT_NAME_ORDER
+       "PRAGMA user_version = 1;" WITHOUT_VERSION_3
        "UPDATE os_stats SET client_count = 99; UPDATE clients SET os_version = 'lossy';");
   OnNewConnection([&] {
     void* data = nullptr;
@@ -169,16 +172,18 @@ TEST_F(FileTest, AFileOfTheFirstVersionIsTakenAndItsFiguresCountedOnce) {
 }
 
 // The second version sorted names by their bytes; its names get their
-// natural order's keys once, and the index that reads them in order.
+// natural order's keys once, and the index that reads them in order, and
+// the protection part's kept values are derived from its bytes.
 TEST_F(FileTest, AFileOfTheSecondVersionSortsItsNamesNaturallyAfterTheUpgrade) {
   OnNewConnection([&] {
     for (const char* name : {"PC-10", "pc-9", "PC-2"}) {
       alignas(8) CLIENTTABLEREC rec = Client((std::string("{") + name + "}").c_str());
       roster_test::SetName(rec.caInfo.wszComputerName, name);
+      rec.avInfo.dwNewVirusCount = name[3] == '9' ? 1 : 0;
       Insert(rec);
     }
   });
-  Exec(DatabaseFile(), "PRAGMA user_version = 2;" WITHOUT_NAME_ORDER);
+  Exec(DatabaseFile(), "PRAGMA user_version = 2;" WITHOUT_VERSION_3);
   OnNewConnection([&] {
     CLIENTQUERY q{};
     q.dwSort = CLIENTQUERY_SORT_NAME;
@@ -188,6 +193,10 @@ TEST_F(FileTest, AFileOfTheSecondVersionSortsItsNamesNaturallyAfterTheUpgrade) {
     DWORD total = 0;
     ASSERT_TRUE(DBQueryClientRecords(&q, &list, &count, &total, &err_)) << err_;
     EXPECT_EQ(Guids(list, count), (std::vector<std::string>{"{PC-2}", "{pc-9}", "{PC-10}"}));
+    DBFreeClientTableRecords(list);
+    q.dwFilters = CLIENTQUERY_NEW_DETECTIONS;
+    ASSERT_TRUE(DBQueryClientRecords(&q, &list, &count, &total, &err_)) << err_;
+    EXPECT_EQ(Guids(list, count), std::vector<std::string>{"{pc-9}"});
     DBFreeClientTableRecords(list);
   });
   EXPECT_EQ(QueryText(DatabaseFile(), "PRAGMA user_version"), "3");

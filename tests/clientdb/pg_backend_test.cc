@@ -163,7 +163,8 @@ TEST_F(PgBackendTest, ASchemaOfTheFirstVersionGetsItsChangeCount) {
   ASSERT_TRUE(
       schema_->Exec("DROP TRIGGER clients_changed ON clients; DROP FUNCTION clients_changed(); "
                     "DROP TABLE clients_changes; UPDATE roster_clientdb_schema SET version = 1;"
-                    "ALTER TABLE clients DROP COLUMN name_order"));
+                    "ALTER TABLE clients DROP COLUMN name_order, DROP COLUMN last_update,"
+                    " DROP COLUMN new_viruses, DROP COLUMN prev_viruses"));
   roster_test::TempConsoleRoot other;
   const std::string line = schema_->conninfo();
   roster_test::WriteFileBytes(other.ConfigDir() + clientdb::kPgConnInfoFileName,
@@ -189,10 +190,12 @@ TEST_F(PgBackendTest, ASchemaOfTheSecondVersionSortsNamesNaturallyAfterTheUpgrad
   for (const char* name : {"PC-10", "pc-9", "PC-2"}) {
     alignas(8) CLIENTTABLEREC rec = Client(std::string("{") + name + "}");
     roster_test::SetName(rec.caInfo.wszComputerName, name);
+    rec.avInfo.dwNewVirusCount = name[3] == '9' ? 1 : 0;
     ASSERT_TRUE(DBInsertClientRecord(&rec, &err_)) << err_;
   }
   ASSERT_TRUE(schema_->Exec(
-      "ALTER TABLE clients DROP COLUMN name_order; UPDATE roster_clientdb_schema SET version = 2"));
+      "ALTER TABLE clients DROP COLUMN name_order, DROP COLUMN last_update, DROP COLUMN "
+      "new_viruses, DROP COLUMN prev_viruses; UPDATE roster_clientdb_schema SET version = 2"));
   roster_test::TempConsoleRoot other;
   const std::string line = schema_->conninfo();
   roster_test::WriteFileBytes(other.ConfigDir() + clientdb::kPgConnInfoFileName,
@@ -205,6 +208,10 @@ TEST_F(PgBackendTest, ASchemaOfTheSecondVersionSortsNamesNaturallyAfterTheUpgrad
   DWORD total = 0;
   ASSERT_TRUE(DBQueryClientRecords(&q, &list, &count, &total, &err_)) << err_;
   EXPECT_EQ(Guids(list, count), (std::vector<std::string>{"{PC-2}", "{pc-9}", "{PC-10}"}));
+  DBFreeClientTableRecords(list);
+  q.dwFilters = CLIENTQUERY_NEW_DETECTIONS;
+  ASSERT_TRUE(DBQueryClientRecords(&q, &list, &count, &total, &err_)) << err_;
+  EXPECT_EQ(Guids(list, count), std::vector<std::string>{"{pc-9}"});
   DBFreeClientTableRecords(list);
 }
 

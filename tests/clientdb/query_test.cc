@@ -291,7 +291,7 @@ TEST_F(QueryTest, BadQueriesAreRefusedAndTouchNothing) {
       with([](CLIENTQUERY& q) { q.dwLimit = CLIENTQUERY_MAX_LIMIT + 1; }),
       with([](CLIENTQUERY& q) { q.dwSort = CLIENTQUERY_SORT_COUNT; }),
       with([](CLIENTQUERY& q) { q.bDescending = 2; }),
-      with([](CLIENTQUERY& q) { q.dwFilters = 0x2; }),
+      with([](CLIENTQUERY& q) { q.dwFilters = 0x80; }),
       with([](CLIENTQUERY& q) { q.wReserved = 1; }),
       with([&](CLIENTQUERY& q) { q.pszSearch = longSearch.c_str(); }),
   };
