@@ -126,7 +126,9 @@ std::string Guid(int i) {
 }
 
 // Clients 0..23: even ones connected, group 0 or 1 by thirds, last updates
-// spread over the age ranges; names "alpha-N" for the first eight.
+// spread over the age ranges; names "alpha-N" for the first eight; three
+// OS versions, new detections on every fifth, earlier ones on others,
+// security protection on a third.
 void Seed() {
   GROUPDETAILS group{};
   group.wGroupID = 1;
@@ -143,6 +145,11 @@ void Seed() {
     rec.caInfo.wGroupID = i % 3 == 0 ? 1 : 0;
     rec.caInfo.dwfOfflineTask = 0;
     rec.caInfo.stLastConnection.st = summary_test::StampAgo(i * 10 * kHour);
+    const char* systems[] = {"Windows 10", "Windows 11", "Ubuntu 22.04"};
+    roster_test::SetName(rec.osInfo.wszOSVersion, systems[i % 3]);
+    rec.avInfo.dwNewVirusCount = i % 5 == 0 ? 2 : 0;
+    rec.avInfo.dwPrevVirusCount = i % 4 == 1 ? 1 : 0;
+    rec.avInfo.dwAVFlagsA = i % 3 == 1 ? 0x441 : 0x40;
     ASSERT_TRUE(AddClientTableRecByGUID(Guid(i).c_str(), &rec)) << i;
   }
 }
@@ -320,6 +327,49 @@ TEST_F(ServeTest, HealthFiguresAreTheLibrarys) {
   }
   EXPECT_EQ(Get("/api/health?hours=72")["health"]["dwManagedClients"], kClients);
   EXPECT_EQ(Get("/api/health?hours=72")["health"]["wOutdatedClients"], kClients * 3 / 4);
+}
+
+// Each bar of the charts links to a list whose total is the bar's figure:
+// the signature ages and the out-of-date count at each threshold, the
+// health panel's client counts, each OS.
+TEST_F(ServeTest, EveryBarsListCountsWhatTheBarCounts) {
+  StartServer(false);
+  const auto total = [&](const std::string& query) {
+    return Get("/api/clients?limit=1&" + query)["total"].get<uint64_t>();
+  };
+  for (DWORD hours : {0u, 48u, 72u, 100u, 200u, 500u}) {
+    const std::string h = "&hours=" + std::to_string(hours);
+    const Json t = Get("/api/summary?hours=" + std::to_string(hours))["summary"];
+    EXPECT_EQ(total("updated=upToDate" + h), t["dwUpToDateClients"]) << hours;
+    EXPECT_EQ(total("updated=72to186" + h), t["dwOutdated72To186"]) << hours;
+    EXPECT_EQ(total("updated=186to360" + h), t["dwOutdated186To360"]) << hours;
+    EXPECT_EQ(total("updated=360plus" + h), t["dwOutdated360Plus"]) << hours;
+    const Json health = Get("/api/health?hours=" + std::to_string(hours))["health"];
+    EXPECT_EQ(total("updated=outdated" + h), health["wOutdatedClients"]) << hours;
+  }
+  const Json health = Get("/api/health")["health"];
+  EXPECT_EQ(total("detections=new"), health["dwReportCount"]);
+  EXPECT_EQ(total("detections=any"), health["dwReportExCount"]);
+  EXPECT_EQ(total("detections=affected"), health["dwAffectedLast24Hours"]);
+  EXPECT_EQ(total("protection=security"), health["dwProtectionCount"]);
+  EXPECT_EQ(total(""), health["dwManagedClients"]);
+  const Json systems = Get("/api/os")["systems"];
+  ASSERT_EQ(systems.size(), 3u);
+  for (const Json& o : systems) {
+    EXPECT_EQ(total("os=" + Encoded(o["os"].get<std::string>())), o["clients"]) << o.dump();
+  }
+  // What the seeding spreads, so that the comparisons above compare something.
+  EXPECT_EQ(health["dwReportCount"], 5);
+  EXPECT_EQ(health["dwAffectedLast24Hours"], 1);  // client 0, the only one seen within a day
+  EXPECT_EQ(total("updated=72to186&hours=72"), kClients / 4);
+  // Filters combine with the others, and bad values are refused.
+  EXPECT_EQ(total("os=Windows%2010&detections=new"), 2);                   // 0 and 15
+  EXPECT_EQ(total("os=Windows%2010&detections=new&status=connected"), 1);  // 0
+  EXPECT_EQ(total("os=Windows"), 0);
+  for (const char* bad :
+       {"updated=soon", "detections=old", "protection=none", "updated=upToDate&hours=x"}) {
+    EXPECT_EQ(Call("GET", std::string("/api/clients?") + bad).first, 400) << bad;
+  }
 }
 
 TEST_F(ServeTest, PrunePreviewsByTheRuleAndPrunesOnlyWithTheToken) {
