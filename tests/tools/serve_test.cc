@@ -346,6 +346,9 @@ TEST_F(ServeTest, EveryBarsListCountsWhatTheBarCounts) {
     EXPECT_EQ(total("updated=360plus" + h), t["dwOutdated360Plus"]) << hours;
     const Json health = Get("/api/health?hours=" + std::to_string(hours))["health"];
     EXPECT_EQ(total("updated=outdated" + h), health["wOutdatedClients"]) << hours;
+    const Json ex = Get("/api/summary?hours=" + std::to_string(hours))["summaryEx"];
+    EXPECT_EQ(total("updated=protected" + h),
+              ex["dwUpToDateClients"].get<uint64_t>() + ex["dwOutdatedClients"].get<uint64_t>());
   }
   const Json health = Get("/api/health")["health"];
   EXPECT_EQ(total("detections=new"), health["dwReportCount"]);

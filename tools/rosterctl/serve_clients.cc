@@ -60,7 +60,8 @@ struct Filter {
 // as the summary counts them at a threshold of `hours`: up to date is an
 // age under hours + 1 whole hours (at 0 hours only an age of 0), and each
 // later bar starts where up to date ends if that is later than its own
-// start. Seconds from (included) to (excluded, 0: no bound).
+// start; "protected" is every protected client. Seconds from (included) to
+// (excluded, 0: no bound).
 std::pair<DWORD, DWORD> UpdateAgeRange(const std::string& bar, DWORD hours) {
   constexpr uint64_t kHour = 3600;
   const uint64_t upToDate = hours == 0 ? 1 : (uint64_t{hours} + 1) * kHour;
@@ -71,6 +72,7 @@ std::pair<DWORD, DWORD> UpdateAgeRange(const std::string& bar, DWORD hours) {
   if (bar == "72to186") return {from(72 * kHour), 186 * kHour};
   if (bar == "186to360") return {from(186 * kHour), 360 * kHour};
   if (bar == "360plus") return {from(360 * kHour), 0};
+  if (bar == "protected") return {0, 0};
   return {from(0), 0};  // outdated: every protected client not up to date
 }
 
@@ -92,8 +94,8 @@ Filter ReadFilter(const Query& query) {
   f.q = query.Text("q", kMaxSearchBytes);
   if (query.Has("os")) f.os = query.Text("os", CLIENTQUERY_MAX_OS_TEXT);
   if (query.Has("updated")) {
-    const std::string bar =
-        query.Choice("updated", {"upToDate", "72to186", "186to360", "360plus", "outdated"}, "");
+    const std::string bar = query.Choice(
+        "updated", {"upToDate", "72to186", "186to360", "360plus", "outdated", "protected"}, "");
     const auto hours = static_cast<DWORD>(query.Number("hours", 0, kMaxHours, kDefaultHours));
     f.bits |= CLIENTQUERY_BY_UPDATE_AGE;
     std::tie(f.ageFrom, f.ageTo) = UpdateAgeRange(bar, hours);
