@@ -921,6 +921,25 @@ TEST_F(RosterctlTest, ClientListSearchesSortsAndCounts) {
   EXPECT_NE(second.find("SEED-PC-27 "), std::string::npos) << r.out;
   EXPECT_EQ(count, "30 clients, 2 shown from position 2");
 
+  // The dashboard's bars: each signature age lists what the summary counts.
+  const nlohmann::ordered_json summary =
+      nlohmann::ordered_json::parse(Run("--json summary --hours 48").out)["summary"];
+  const std::pair<const char*, const char*> kBars[] = {{"upToDate", "dwUpToDateClients"},
+                                                       {"72to186", "dwOutdated72To186"},
+                                                       {"186to360", "dwOutdated186To360"},
+                                                       {"360plus", "dwOutdated360Plus"}};
+  for (const auto& [bar, figure] : kBars) {
+    r = Run(std::string("--json client list --hours 48 --updated ") + bar);
+    ASSERT_EQ(r.rc, 0) << bar << r.err;
+    EXPECT_EQ(nlohmann::ordered_json::parse(r.out).size(), summary[figure]) << bar;
+  }
+  r = Run("client list --os \"Windows 11 Pro\" --security-protection --sort name");
+  EXPECT_NE(r.out.find("SEED-PC-9 "), std::string::npos) << r.out;  // 1, 5, 9, ...: every third
+  EXPECT_EQ(r.out.find("SEED-PC-5 "), std::string::npos) << r.out;
+  ExpectOneLineError(Run("client list --updated soon"), 2,
+                     "--updated takes upToDate, 72to186, 186to360, 360plus, outdated or protected: "
+                     "soon");
+
   r = Run("--json client list --search SEED-PC-29");
   EXPECT_NE(r.out.find("\"status\": ["), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"tasks\": []"), std::string::npos) << r.out;

@@ -12,6 +12,7 @@
 #include "roster/clientdb_errors.h"
 #include "outside/clientdb.h"
 #include "roster/roster.h"
+#include "tools/rosterctl/bar_filters.h"
 #include "tools/rosterctl/serve_api.h"
 #include "tools/rosterctl/serve_json.h"
 #include "tools/rosterctl/text.h"
@@ -50,31 +51,9 @@ struct Filter {
   DWORD statusNone = 0;  // none of these bits set
   std::string q;         // in the name (any case), GUID or IP
   std::optional<std::string> os;
-  DWORD bits = 0;  // CLIENTQUERY_* beyond the group and the OS
-  DWORD ageFrom = 0;
-  DWORD ageTo = 0;
-  bool Any() const { return group || statusAny || statusNone || !q.empty() || os || bits; }
+  BarFilter bar;  // the dashboard's bars' filters
+  bool Any() const { return group || statusAny || statusNone || !q.empty() || os || bar.bits; }
 };
-
-// The signature-age chart's bars, and the health panel's out-of-date count,
-// as the summary counts them at a threshold of `hours`: up to date is an
-// age under hours + 1 whole hours (at 0 hours only an age of 0), and each
-// later bar starts where up to date ends if that is later than its own
-// start; "protected" is every protected client. Seconds from (included) to
-// (excluded, 0: no bound).
-std::pair<DWORD, DWORD> UpdateAgeRange(const std::string& bar, DWORD hours) {
-  constexpr uint64_t kHour = 3600;
-  const uint64_t upToDate = hours == 0 ? 1 : (uint64_t{hours} + 1) * kHour;
-  const auto from = [&](uint64_t start) {
-    return static_cast<DWORD>(std::min<uint64_t>(std::max(start, upToDate), 0xFFFFFFFFu));
-  };
-  if (bar == "upToDate") return {0, upToDate > 0xFFFFFFFFu ? 0 : static_cast<DWORD>(upToDate)};
-  if (bar == "72to186") return {from(72 * kHour), 186 * kHour};
-  if (bar == "186to360") return {from(186 * kHour), 360 * kHour};
-  if (bar == "360plus") return {from(360 * kHour), 0};
-  if (bar == "protected") return {0, 0};
-  return {from(0), 0};  // outdated: every protected client not up to date
-}
 
 Filter ReadFilter(const Query& query) {
   Filter f;
@@ -94,21 +73,15 @@ Filter ReadFilter(const Query& query) {
   f.q = query.Text("q", kMaxSearchBytes);
   if (query.Has("os")) f.os = query.Text("os", CLIENTQUERY_MAX_OS_TEXT);
   if (query.Has("updated")) {
-    const std::string bar = query.Choice(
-        "updated", {"upToDate", "72to186", "186to360", "360plus", "outdated", "protected"}, "");
-    const auto hours = static_cast<DWORD>(query.Number("hours", 0, kMaxHours, kDefaultHours));
-    f.bits |= CLIENTQUERY_BY_UPDATE_AGE;
-    std::tie(f.ageFrom, f.ageTo) = UpdateAgeRange(bar, hours);
+    const std::string bar = query.Choice("updated", kUpdateAgeBars, "");
+    AddUpdateAge(bar, static_cast<DWORD>(query.Number("hours", 0, kMaxHours, kDefaultHours)),
+                 &f.bar);
   }
-  if (query.Has("detections")) {
-    const std::string kind = query.Choice("detections", {"new", "any", "affected"}, "");
-    f.bits |= kind == "new"   ? CLIENTQUERY_NEW_DETECTIONS
-              : kind == "any" ? CLIENTQUERY_ANY_DETECTION
-                              : CLIENTQUERY_AFFECTED_LAST_DAY;
-  }
+  if (query.Has("detections"))
+    AddDetections(query.Choice("detections", kDetectionKinds, ""), &f.bar);
   if (query.Has("protection")) {
     query.Choice("protection", {"security"}, "");
-    f.bits |= CLIENTQUERY_SECURITY_PROTECTION;
+    f.bar.bits |= CLIENTQUERY_SECURITY_PROTECTION;
   }
   return f;
 }
@@ -158,13 +131,11 @@ Json ClientList(const Request& r) {
     q.dwStatusAny = filter.statusAny;
     q.dwStatusNone = filter.statusNone;
     q.pszSearch = filter.q.empty() ? nullptr : filter.q.c_str();
-    q.dwFilters |= filter.bits;
+    filter.bar.ApplyTo(&q);
     if (filter.os) {
       q.dwFilters |= CLIENTQUERY_BY_OS;
       q.pszOSVersion = filter.os->c_str();
     }
-    q.dwUpdateAgeFrom = filter.ageFrom;
-    q.dwUpdateAgeTo = filter.ageTo;
     q.dwSort = sortNumber;
     q.bDescending = descending ? 1 : 0;
     q.dwOffset = static_cast<DWORD>(offset);
