@@ -69,7 +69,8 @@ namespace {
   "CREATE TRIGGER clients_changed BEFORE INSERT OR DELETE OR TRUNCATE ON clients "  \
   "FOR EACH STATEMENT EXECUTE FUNCTION clients_changed();"
 
-// The name order's own index: a page sorted by name reads it in order.
+// The name order's own index: a page sorted by name reads it in order, and
+// a lookup by name and domain finds its rows through it.
 #define NAME_ORDER_INDEX "CREATE INDEX clients_name_order ON clients(name_order, domain_key, seq);"
 
 // Texts are bytea: GUIDs are 8-bit strings of any bytes, and UTF-16 texts
@@ -101,8 +102,7 @@ constexpr const char kCreateSql[] =
     "  avinfo bytea NOT NULL);"
     "CREATE UNIQUE INDEX clients_seq ON clients(seq);"
     "CREATE INDEX clients_group ON clients(group_id, seq);"
-    "CREATE INDEX clients_connected ON clients(connected, seq);"
-    "CREATE INDEX clients_name ON clients(computer_key, domain_key);" NAME_ORDER_INDEX
+    "CREATE INDEX clients_connected ON clients(connected, seq);" NAME_ORDER_INDEX
     "CREATE TABLE groups ("
     "  group_id int8 PRIMARY KEY,"
     "  policy_id int8 NOT NULL,"
@@ -148,8 +148,9 @@ constexpr const char kAddVersion3ColumnsSql[] =
     "ALTER TABLE clients ADD COLUMN name_order bytea NOT NULL DEFAULT ''::bytea,"
     " ADD COLUMN last_update int8, ADD COLUMN new_viruses int8 NOT NULL DEFAULT 0,"
     " ADD COLUMN prev_viruses int8 NOT NULL DEFAULT 0;";
-constexpr const char kUpgradeTo3Sql[] =
-    NAME_ORDER_INDEX "UPDATE roster_clientdb_schema SET version = 3;";
+// The index by name and domain of version 2 is the name order's now.
+constexpr const char kUpgradeTo3Sql[] = NAME_ORDER_INDEX
+    "DROP INDEX IF EXISTS clients_name; UPDATE roster_clientdb_schema SET version = 3;";
 
 #undef STATS_NOW
 #undef STATS_TRIGGERS

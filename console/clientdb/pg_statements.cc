@@ -86,8 +86,12 @@ const PgStatement kPgStatements[kPgStmtCount] = {
      "count(*) FILTER (WHERE last_connection IS NOT NULL AND $1 - last_connection >= $2), "
      "count(*) FILTER (WHERE (status & 12) <> 0) FROM clients",
      "ii"},
+    // Through the name order's index ($3 the name's natural key: equal names
+    // have equal keys), then the names themselves.
     /* kPgClientInDomain */
-    {"SELECT 1 FROM clients WHERE computer_key = $1 AND domain_key = $2 LIMIT 1", "bb"},
+    {"SELECT 1 FROM clients WHERE name_order = $3 AND domain_key = $2 AND computer_key = $1 "
+     "LIMIT 1",
+     "bbb"},
     /* kPgGroupExists */ {"SELECT 1 FROM groups WHERE group_id = $1", "i"},
     /* kPgGetGroup */ {"SELECT details FROM groups WHERE group_id = $1", "i"},
     /* kPgInsertGroup */

@@ -30,7 +30,8 @@ namespace {
   "  flagged_count INTEGER NOT NULL,"       \
   "  refreshed INTEGER NOT NULL) WITHOUT ROWID;"
 
-// The name order's own index: a page sorted by name reads it in order.
+// The name order's own index: a page sorted by name reads it in order, and
+// a lookup by name and domain finds its rows through it.
 #define NAME_ORDER_INDEX "CREATE INDEX clients_name_order ON clients(name_order, domain_name);"
 
 // Derived columns come before the sub-record bytes, so that scans over them
@@ -59,8 +60,7 @@ constexpr const char kCreateSql[] =
     "  osinfo BLOB NOT NULL,"
     "  avinfo BLOB NOT NULL);"
     "CREATE INDEX clients_group ON clients(group_id);"
-    "CREATE INDEX clients_connected ON clients(connected);"
-    "CREATE INDEX clients_name ON clients(computer_name, domain_name);" NAME_ORDER_INDEX
+    "CREATE INDEX clients_connected ON clients(connected);" NAME_ORDER_INDEX
     "CREATE TABLE groups ("
     "  group_id INTEGER PRIMARY KEY,"
     "  policy_id INTEGER NOT NULL,"
@@ -359,7 +359,12 @@ int AddVersion3Columns(sqlite3* db) {
   if (rc == SQLITE_DONE) rc = SQLITE_OK;
   sqlite3_finalize(read);
   sqlite3_finalize(write);
-  if (rc == SQLITE_OK) rc = sqlite3_exec(db, NAME_ORDER_INDEX, nullptr, nullptr, nullptr);
+  // The index by name and domain that version 2 kept is the name order's
+  // now: one index fewer for every write to keep.
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_exec(db, NAME_ORDER_INDEX "DROP INDEX IF EXISTS clients_name;", nullptr, nullptr,
+                      nullptr);
+  }
   return rc;
 }
 

@@ -65,8 +65,11 @@ const char* const kStatementSql[kStmtCount] = {
     ("SELECT count(*), coalesce(sum(connected), 0), "
      "coalesce(sum(last_connection IS NOT NULL AND ?1 - last_connection >= ?2), 0), "
      "coalesce(sum((status & 12) != 0), 0) FROM clients"),
+    // Through the name order's index (?3 the name's natural key: equal
+    // names have equal keys), then the names themselves.
     /* kStmtClientInDomain */
-    "SELECT 1 FROM clients WHERE computer_name = ?1 AND domain_name = ?2 LIMIT 1",
+    ("SELECT 1 FROM clients WHERE name_order = ?3 AND domain_name = ?2 AND computer_name = ?1 "
+     "LIMIT 1"),
     /* kStmtGetGroup */ "SELECT details FROM groups WHERE group_id = ?1",
     /* kStmtInsertGroup */ "INSERT INTO groups(group_id, policy_id, details) VALUES(?1, ?2, ?3)",
     /* kStmtUpdateGroup */ "UPDATE groups SET policy_id = ?2, details = ?3 WHERE group_id = ?1",

@@ -78,12 +78,13 @@ void OnNewConnection(Body body) {
   std::thread(body).join();
 }
 
-// What a file of the first two versions lacks: the natural name order and
-// what is kept of the protection part.
+// What a file of the first two versions lacks (the natural name order and
+// what is kept of the protection part) and its index by name and domain.
 #define WITHOUT_VERSION_3                                                                     \
   "DROP INDEX clients_name_order; ALTER TABLE clients DROP COLUMN name_order;"                \
   "ALTER TABLE clients DROP COLUMN last_update; ALTER TABLE clients DROP COLUMN new_viruses;" \
-  "ALTER TABLE clients DROP COLUMN prev_viruses;"
+  "ALTER TABLE clients DROP COLUMN prev_viruses;"                                             \
+  "CREATE INDEX clients_name ON clients(computer_name, domain_name);"
 
 class FileTest : public ClientDbTest {
  protected:
@@ -200,9 +201,16 @@ TEST_F(FileTest, AFileOfTheSecondVersionSortsItsNamesNaturallyAfterTheUpgrade) {
     DBFreeClientTableRecords(list);
   });
   EXPECT_EQ(QueryText(DatabaseFile(), "PRAGMA user_version"), "3");
-  EXPECT_EQ(QueryText(DatabaseFile(),
-                      "SELECT count(*) FROM sqlite_master WHERE name = 'clients_name_order'"),
-            "1");
+  EXPECT_EQ(
+      QueryText(DatabaseFile(),
+                "SELECT group_concat(name) FROM sqlite_master WHERE name LIKE 'clients_name%'"),
+      "clients_name_order");
+  // The lookup by name and domain goes through the name order's index.
+  OnNewConnection([&] {
+    const std::u16string name = roster_test::U("pc-9");
+    const std::u16string domain = roster_test::U("workgroup");
+    EXPECT_TRUE(DBIsClientExistInDomain(name.c_str(), domain.c_str(), &err_)) << err_;
+  });
 }
 
 // The library's settings are read when a connection opens, and a value
@@ -388,21 +396,22 @@ TEST_F(FileTest, ABackupOntoALiveFileOrIntoTheConfigurationFolderIsRefused) {
 void DamageAnIndex(const std::string& path) {
   const std::string original = QueryText(path,
                                          "SELECT sql FROM sqlite_schema WHERE name = "
-                                         "'clients_name'");
-  ASSERT_NE(original.find("computer_name"), std::string::npos) << original;
+                                         "'clients_name_order'");
+  ASSERT_NE(original.find("name_order"), std::string::npos) << original;
   // While SQLite believes the index is over other columns, a change of the
   // names leaves its entries as they were.
   Exec(path,
-       "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = 'CREATE INDEX clients_name "
-       "ON clients(agent_value, attention)' WHERE name = 'clients_name';");
-  Exec(path, "UPDATE clients SET computer_name = 'RENAMED-' || computer_name;");
+       "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = 'CREATE INDEX "
+       "clients_name_order ON clients(agent_value, attention)' WHERE name = 'clients_name_order';");
+  Exec(path, "UPDATE clients SET name_order = x'00' || name_order;");
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db, "PRAGMA writable_schema = ON", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_stmt* stmt = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE sqlite_schema SET sql = ?1 WHERE name = 'clients_name'",
-                               -1, &stmt, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_prepare_v2(db, "UPDATE sqlite_schema SET sql = ?1 WHERE name = 'clients_name_order'",
+                         -1, &stmt, nullptr),
+      SQLITE_OK);
   sqlite3_bind_text(stmt, 1, original.c_str(), -1, SQLITE_TRANSIENT);
   EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE);
   sqlite3_finalize(stmt);

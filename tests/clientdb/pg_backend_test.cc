@@ -195,7 +195,8 @@ TEST_F(PgBackendTest, ASchemaOfTheSecondVersionSortsNamesNaturallyAfterTheUpgrad
   }
   ASSERT_TRUE(schema_->Exec(
       "ALTER TABLE clients DROP COLUMN name_order, DROP COLUMN last_update, DROP COLUMN "
-      "new_viruses, DROP COLUMN prev_viruses; UPDATE roster_clientdb_schema SET version = 2"));
+      "new_viruses, DROP COLUMN prev_viruses; UPDATE roster_clientdb_schema SET version = 2;"
+      "CREATE INDEX clients_name ON clients(computer_key, domain_key)"));
   roster_test::TempConsoleRoot other;
   const std::string line = schema_->conninfo();
   roster_test::WriteFileBytes(other.ConfigDir() + clientdb::kPgConnInfoFileName,
