@@ -150,6 +150,7 @@ constexpr const char* kUpdate =
     "UPDATE clients SET computer_name = ?5, domain_name = ?6, client_type = ?7, status = ?8, "
     "connected = ?9, group_id = ?10, offline_task = ?11, last_connection = ?12, "
     "os_version = ?13, av_flags = ?14, av_flags_a = ?15, attention = coalesce(?16, attention), "
+    "name_order = ?18, last_update = ?19, new_viruses = ?20, prev_viruses = ?21, "
     "cainfo = ?2, osinfo = ?3, avinfo = ?4 WHERE guid = ?1";
 
 class Direct {
@@ -225,6 +226,30 @@ class Direct {
     return days * 86400 + t.wHour * 3600 + t.wMinute * 60 + t.wSecond;
   }
 
+  // The name's natural-order key as the store keeps it: folded, each run of
+  // digits as '0', two bytes of its length and its digits (ASCII names).
+  static std::string NaturalKey(const uint8_t* field) {
+    std::string key;
+    for (size_t n = 0; n < CLIENT_NAME_CCH && (field[2 * n] != 0 || field[2 * n + 1] != 0);) {
+      const char c = static_cast<char>(field[2 * n]);
+      if (c < '0' || c > '9') {
+        key.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+        ++n;
+        continue;
+      }
+      std::string digits;
+      for (; n < CLIENT_NAME_CCH && field[2 * n] >= '0' && field[2 * n] <= '9'; ++n) {
+        if (!digits.empty() || field[2 * n] != '0')
+          digits.push_back(static_cast<char>(field[2 * n]));
+      }
+      key += '0';
+      key += static_cast<char>(digits.size() >> 8);
+      key += static_cast<char>(digits.size() & 0xFF);
+      key += digits;
+    }
+    return key;
+  }
+
   // By GUID, or by group ID when `group` is not negative.
   bool ReadBlob(sqlite3_stmt* s, const std::string& guid, int64_t group, void* out, size_t size) {
     if (group >= 0) {
@@ -259,6 +284,12 @@ class Direct {
     sqlite3_bind_int64(s, 14, rec.avInfo.wAVFlags);
     sqlite3_bind_int64(s, 15, rec.avInfo.dwAVFlagsA);
     sqlite3_bind_int64(s, 16, (a.dwStatus & 0xC) != 0);
+    const std::string order =
+        NaturalKey(Field(rec, offsetof(CLIENTTABLEREC, caInfo.wszComputerName)));
+    sqlite3_bind_blob64(s, 18, order.data(), order.size(), SQLITE_STATIC);
+    sqlite3_bind_int64(s, 19, Seconds(rec.avInfo.stLastUpdate.st));
+    sqlite3_bind_int64(s, 20, rec.avInfo.dwNewVirusCount);
+    sqlite3_bind_int64(s, 21, rec.avInfo.dwPrevVirusCount);
     const bool ok = sqlite3_step(s) == SQLITE_DONE && sqlite3_changes(db_) == 1;
     sqlite3_reset(s);
     sqlite3_clear_bindings(s);

@@ -163,20 +163,40 @@ struct ListCase {
   const char* query;
   DWORD statusAny;
   DWORD sort;
+  DWORD share;         // one client in this many matches
+  DWORD ageFromHours;  // a signature-age bar's list: not up to date at the threshold and at
+                       // least this old; 0: none
 };
 constexpr ListCase kListCases[] = {
-    {"status=connected", kDbStatusConnected, CLIENTQUERY_SORT_POSITION},
-    {"sort=name", 0, CLIENTQUERY_SORT_NAME},
+    {"status=connected", kDbStatusConnected, CLIENTQUERY_SORT_POSITION, 2, 0},
+    {"sort=name", 0, CLIENTQUERY_SORT_NAME, 1, 0},
     // An order without an index of its own.
-    {"sort=lastConnection", 0, CLIENTQUERY_SORT_LAST_CONNECTION},
+    {"sort=lastConnection", 0, CLIENTQUERY_SORT_LAST_CONNECTION, 1, 0},
+    // A chart's bar: a filter on a kept value without an index.
+    {"updated=360plus&hours=72", 0, CLIENTQUERY_SORT_POSITION, 5, 360},
 };
 
-std::string FoldedName(const CLIENTTABLEREC& rec) {
+// The name as the natural order compares it: folded, each run of digits
+// as its number padded to one width.
+std::string NaturalName(const CLIENTTABLEREC& rec) {
   std::string name;
+  std::string digits;
+  const auto flush = [&] {
+    const size_t zeros = digits.find_first_not_of('0');
+    digits.erase(0, zeros == std::string::npos ? digits.size() : zeros);
+    if (!digits.empty() || zeros != 0) name += std::string(24 - digits.size(), '0') + digits;
+    digits.clear();
+  };
   for (size_t i = 0; i < CLIENT_NAME_CCH && rec.caInfo.wszComputerName[i] != 0; ++i) {
     const WCHAR c = rec.caInfo.wszComputerName[i];
+    if (c >= '0' && c <= '9') {
+      digits.push_back(static_cast<char>(c));
+      continue;
+    }
+    if (!digits.empty()) flush();
     name.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
   }
+  if (!digits.empty()) flush();
   return name;
 }
 
@@ -195,11 +215,16 @@ void BM_ScanClientList(benchmark::State& state) {
       DBGetClientRecordRange(first, first + 511, &list, &count, &error);
       for (DWORD i = 0; i < count; ++i) {
         if (c.statusAny && !(list[i].caInfo.dwStatus & c.statusAny)) continue;
+        // The summary's own test of a record, as its bar counts.
+        if (c.ageFromHours && (IsClientUpToDate(&list[i], kThresholdHours) == 1 ||
+                               IsClientUpToDate(&list[i], c.ageFromHours - 1) == 1)) {
+          continue;
+        }
         const SYSTEMTIME st = list[i].caInfo.stLastConnection.st;
         char when[32];
         std::snprintf(when, sizeof when, "%05u%03u%03u%03u%03u%03u", st.wYear, st.wMonth, st.wDay,
                       st.wHour, st.wMinute, st.wSecond);
-        keys.emplace_back(c.sort == CLIENTQUERY_SORT_NAME              ? FoldedName(list[i])
+        keys.emplace_back(c.sort == CLIENTQUERY_SORT_NAME              ? NaturalName(list[i])
                           : c.sort == CLIENTQUERY_SORT_LAST_CONNECTION ? when
                                                                        : "",
                           first + i);
@@ -230,6 +255,10 @@ void BM_LibraryClientQuery(benchmark::State& state) {
     q.dwStatusAny = c.statusAny;
     q.dwSort = c.sort;
     q.dwLimit = kPageSize;
+    if (c.ageFromHours) {
+      q.dwFilters = CLIENTQUERY_BY_UPDATE_AGE;
+      q.dwUpdateAgeFrom = std::max(c.ageFromHours, kThresholdHours + 1) * 3600;
+    }
     CLIENTTABLEREC* list = nullptr;
     DWORD count = 0;
     DWORD total = 0;
@@ -249,17 +278,18 @@ void BM_ApiClientList(benchmark::State& state) {
   Console& console = Console::Of(static_cast<size_t>(state.range(0)));
   if (!console.ok()) return state.SkipWithError("seeding failed");
   const ListCase& c = kListCases[state.range(1)];
-  const size_t matching =
-      c.statusAny ? static_cast<size_t>(state.range(0)) / 2 : static_cast<size_t>(state.range(0));
+  const size_t matching = static_cast<size_t>(state.range(0)) / c.share;
   const std::string path = std::string("/api/clients?") + c.query +
                            "&limit=" + std::to_string(kPageSize) +
                            "&offset=" + std::to_string(matching / 2);
   for (auto _ : state) Get(state, console, path);
 }
 
-BENCHMARK(BM_ScanClientList)->ArgsProduct({{100000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibraryClientQuery)->ArgsProduct({{100000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ApiClientList)->ArgsProduct({{100000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanClientList)->ArgsProduct({{100000}, {0, 1, 2, 3}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryClientQuery)
+    ->ArgsProduct({{100000}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApiClientList)->ArgsProduct({{100000}, {0, 1, 2, 3}})->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_LibrarySummary)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ApiSummary)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -231,22 +231,48 @@ ROSTER_EXPORT BOOLEAN ROSTER_CALL DBFreeEnumeratedDevices(DEVICEINFO* pList);
 // A page of clients, filtered, sorted, paged and counted in the database, so
 // that a caller holds only the page. A client matches when every filter
 // given holds: its group (CLIENTQUERY_BY_GROUP), any bit of dwStatusAny
-// (0: no such test), no bit of dwStatusNone, and pszSearch (UTF-8, at most
+// (0: no such test), no bit of dwStatusNone, pszSearch (UTF-8, at most
 // CLIENTQUERY_MAX_SEARCH bytes; null or empty: none) inside its computer
-// name or GUID (A to Z in any case) or its dotted IP address. The list holds
+// name or GUID (A to Z in any case) or its dotted IP address, and each bit
+// of dwFilters beyond the group:
+// - CLIENTQUERY_BY_OS: the OS version is pszOSVersion exactly (UTF-8, at
+//   most CLIENTQUERY_MAX_OS_TEXT bytes; every unit counts, case included);
+// - CLIENTQUERY_BY_UPDATE_AGE: a protected client (client type CT_AV_CLIENT
+//   and AV_FLAG_PRODUCT_PRESENT) whose last update is dwUpdateAgeFrom
+//   seconds old or more and less than dwUpdateAgeTo (0: no bound). The age
+//   is the local time now less stLastUpdate, both read as standard time; a
+//   stamp that cannot be read, or is not in the past, is 0 seconds old;
+// - CLIENTQUERY_NEW_DETECTIONS: dwNewVirusCount is not 0;
+// - CLIENTQUERY_ANY_DETECTION: dwNewVirusCount or dwPrevVirusCount is not 0;
+// - CLIENTQUERY_AFFECTED_LAST_DAY: new detections and a last connection in
+//   the last 24 hours (the local time now less at most 86,400 seconds, not
+//   later than now; one that cannot be read is none);
+// - CLIENTQUERY_SECURITY_PROTECTION: dwAVFlagsA has every bit of 0x441.
+// The list holds
 // up to dwLimit (1 to CLIENTQUERY_MAX_LIMIT) of them from dwOffset on, in
 // the order of dwSort, ties in the order the clients were added
 // (bDescending reverses the whole order); *pdwTotal gets how many match.
 // No client on the page is a success with a null list. Freed with
 // DBFreeClientTableRecords.
 #define CLIENTQUERY_BY_GROUP 0x1u
+#define CLIENTQUERY_BY_OS 0x2u
+#define CLIENTQUERY_BY_UPDATE_AGE 0x4u
+#define CLIENTQUERY_NEW_DETECTIONS 0x8u
+#define CLIENTQUERY_ANY_DETECTION 0x10u
+#define CLIENTQUERY_AFFECTED_LAST_DAY 0x20u
+#define CLIENTQUERY_SECURITY_PROTECTION 0x40u
+#define CLIENTQUERY_FILTERS 0x7Fu  // every bit above
 #define CLIENTQUERY_MAX_LIMIT 1000u
 #define CLIENTQUERY_MAX_SEARCH 256u
+#define CLIENTQUERY_MAX_OS_TEXT 780u  // CLIENT_NAME_CCH units of 3 bytes at most
 enum {
   CLIENTQUERY_SORT_POSITION = 0,  // the order added
-  CLIENTQUERY_SORT_NAME = 1,      // computer name (A to Z in any case), then domain
-  CLIENTQUERY_SORT_GUID = 2,      // A to Z in any case
-  CLIENTQUERY_SORT_IP = 3,        // as a number
+  // Computer name in natural order: runs of ASCII digits compare as numbers
+  // (SEED-PC-2 before SEED-PC-10; PC-02 and PC-2 tie), every other character
+  // by code point with A to Z in any case; then domain (A to Z in any case).
+  CLIENTQUERY_SORT_NAME = 1,
+  CLIENTQUERY_SORT_GUID = 2,  // A to Z in any case
+  CLIENTQUERY_SORT_IP = 3,    // as a number
   CLIENTQUERY_SORT_GROUP = 4,
   CLIENTQUERY_SORT_STATUS = 5,
   CLIENTQUERY_SORT_OS = 6,               // OS version, by code point
@@ -254,7 +280,7 @@ enum {
   CLIENTQUERY_SORT_COUNT = 8
 };
 typedef struct _CLIENTQUERY {
-  DWORD dwFilters;  // CLIENTQUERY_BY_GROUP or 0
+  DWORD dwFilters;  // CLIENTQUERY_BY_* and the others above, or 0
   WORD wGroupID;
   WORD wReserved;  // 0
   DWORD dwStatusAny;
@@ -264,6 +290,9 @@ typedef struct _CLIENTQUERY {
   DWORD bDescending;
   DWORD dwOffset;
   DWORD dwLimit;
+  const char* pszOSVersion;  // CLIENTQUERY_BY_OS, else ignored
+  DWORD dwUpdateAgeFrom;     // CLIENTQUERY_BY_UPDATE_AGE, seconds
+  DWORD dwUpdateAgeTo;
 } CLIENTQUERY;
 ROSTER_EXPORT BOOLEAN ROSTER_CALL DBQueryClientRecords(const CLIENTQUERY* pQuery,
                                                        CLIENTTABLEREC** ppList, DWORD* pdwCount,

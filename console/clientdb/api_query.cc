@@ -5,6 +5,8 @@
 
 #include "console/clientdb/api.h"
 #include "console/clientdb/client_query.h"
+#include "console/clientdb/derived.h"
+#include "platform/port.h"
 
 using clientdb::Backend;
 using clientdb::Call;
@@ -16,7 +18,7 @@ using clientdb::ListKind;
 namespace {
 
 DWORD CheckQuery(const CLIENTQUERY& in, ClientQuery* out) {
-  if ((in.dwFilters & ~CLIENTQUERY_BY_GROUP) != 0 || in.wReserved != 0 ||
+  if ((in.dwFilters & ~CLIENTQUERY_FILTERS) != 0 || in.wReserved != 0 ||
       in.dwSort >= CLIENTQUERY_SORT_COUNT || in.bDescending > 1 || in.dwLimit == 0 ||
       in.dwLimit > CLIENTQUERY_MAX_LIMIT) {
     return kDbErrorInvalidArgument;
@@ -32,6 +34,25 @@ DWORD CheckQuery(const CLIENTQUERY& in, ClientQuery* out) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
   }
+  if (in.dwFilters & CLIENTQUERY_BY_OS) {
+    if (in.pszOSVersion == nullptr) return kDbErrorInvalidArgument;
+    const size_t size = strnlen(in.pszOSVersion, CLIENTQUERY_MAX_OS_TEXT + 1);
+    if (size > CLIENTQUERY_MAX_OS_TEXT) return kDbErrorInvalidArgument;
+    out->os.emplace(in.pszOSVersion, size);
+  }
+  if (in.dwFilters & CLIENTQUERY_BY_UPDATE_AGE) {
+    out->byUpdateAge = true;
+    out->ageFrom = in.dwUpdateAgeFrom;
+    out->ageTo = in.dwUpdateAgeTo;
+  }
+  out->newDetections = (in.dwFilters & CLIENTQUERY_NEW_DETECTIONS) != 0;
+  out->anyDetection = (in.dwFilters & CLIENTQUERY_ANY_DETECTION) != 0;
+  out->affectedLastDay = (in.dwFilters & CLIENTQUERY_AFFECTED_LAST_DAY) != 0;
+  out->securityProtection = (in.dwFilters & CLIENTQUERY_SECURITY_PROTECTION) != 0;
+  out->standardNow = clientdb::WallClockNow();
+  SYSTEMTIME local{};
+  port::GetLocalTime(&local);
+  out->localNow = port::FieldsAsUtcSeconds(local);
   out->sort = in.dwSort;
   out->descending = in.bDescending != 0;
   out->offset = in.dwOffset;

@@ -5,6 +5,7 @@
 #define ROSTER_CONSOLE_CLIENTDB_CLIENT_QUERY_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,19 @@ struct ClientQuery {
   DWORD statusAny = 0;
   DWORD statusNone = 0;
   std::string search;  // A to Z folded to a to z; empty: none
+  std::optional<std::string> os;
+  bool byUpdateAge = false;
+  int64_t ageFrom = 0;
+  int64_t ageTo = 0;  // 0: no bound
+  bool newDetections = false;
+  bool anyDetection = false;
+  bool affectedLastDay = false;
+  bool securityProtection = false;
+  // The local time now as wall-clock seconds (derived.h): with daylight
+  // saving time as the clock shows it for the last connection, in standard
+  // time for the last update (the ways the dashboard's counts read them).
+  int64_t localNow = 0;
+  int64_t standardNow = 0;
   DWORD sort = CLIENTQUERY_SORT_POSITION;
   bool descending = false;
   DWORD offset = 0;

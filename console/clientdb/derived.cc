@@ -29,6 +29,13 @@ size_t WideLength(const void* field, size_t capacity) {
   return capacity;
 }
 
+AvDerived DeriveAv(const void* avinfo) {
+  AVINFO info;
+  std::memcpy(&info, avinfo, sizeof(info));
+  SYSTEMTIME update = info.stLastUpdate.st;
+  return {WallClockSeconds(update), info.dwNewVirusCount, info.dwPrevVirusCount};
+}
+
 size_t RecordGuidLength(const CAINFO& info) {
   const void* end = std::memchr(info.szClientGUID, 0, sizeof(info.szClientGUID));
   return end == nullptr ? 0 : static_cast<const char*>(end) - info.szClientGUID;

@@ -37,6 +37,16 @@ const BYTE* FieldBytes(const T& object, size_t offset) {
 // when the field holds no terminator.
 size_t RecordGuidLength(const CAINFO& info);
 
+// What the store keeps beside a protection part: its last update as
+// wall-clock seconds (empty when it cannot be read) and its virus counts.
+struct AvDerived {
+  std::optional<int64_t> lastUpdate;
+  DWORD newViruses = 0;
+  DWORD prevViruses = 0;
+};
+// From an AVINFO's bytes (may be unaligned).
+AvDerived DeriveAv(const void* avinfo);
+
 inline bool IsConnected(DWORD status) { return (status & 0x2u) != 0; }
 
 }  // namespace clientdb

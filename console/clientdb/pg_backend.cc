@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "console/clientdb/derived.h"
+#include "console/clientdb/natural_key.h"
 #include "console/clientdb/pg_bind.h"
 #include "console/clientdb/pg_text.h"
 
@@ -300,6 +301,8 @@ DWORD PgBackend::ClientExistsInDomain(std::u16string_view computer, std::u16stri
   PgParams params;
   params.Bytes(1, computerKey);
   params.Bytes(2, domainKey);
+  const std::string nameOrder = NaturalKey(computerKey);
+  params.Bytes(3, nameOrder);
   bool found = false;
   if (DWORD error = Probe(kPgClientInDomain, params, &found)) return error;
   return found ? 0 : kDbErrorNoRecord;

@@ -1,6 +1,7 @@
 #include "console/clientdb/pg_bind.h"
 
 #include "console/clientdb/derived.h"
+#include "console/clientdb/natural_key.h"
 #include "console/clientdb/pg_text.h"
 
 namespace clientdb {
@@ -11,6 +12,8 @@ void PgClientValues::Agent(const CAINFO& info) {
   params_.Bytes(kPgCaInfo, &info, sizeof(info));
   params_.Bytes(kPgComputer, computer_);
   params_.Bytes(kPgDomain, domain_);
+  nameOrder_ = NaturalKey(computer_);
+  params_.Bytes(kPgNameOrder, nameOrder_);
   params_.Int(kPgClientType, info.dwClientType);
   params_.Int(kPgStatus, info.dwStatus);
   params_.Int(kPgConnected, IsConnected(info.dwStatus) ? 1 : 0);
@@ -35,6 +38,14 @@ void PgClientValues::AV(const AVINFO& info) {
   params_.Bytes(kPgAvInfo, &info, sizeof(info));
   params_.Int(kPgAvFlags, info.wAVFlags);
   params_.Int(kPgAvFlagsA, info.dwAVFlagsA);
+  const AvDerived derived = DeriveAv(&info);
+  if (derived.lastUpdate) {
+    params_.Int(kPgLastUpdate, *derived.lastUpdate);
+  } else {
+    params_.Null(kPgLastUpdate);
+  }
+  params_.Int(kPgNewViruses, derived.newViruses);
+  params_.Int(kPgPrevViruses, derived.prevViruses);
 }
 
 }  // namespace clientdb

@@ -29,6 +29,7 @@ class PgClientValues {
   const std::string& key_;
   std::string computer_;
   std::string domain_;
+  std::string nameOrder_;
   std::string os_;
   PgParams params_;
 };

@@ -58,6 +58,7 @@ class PgResult {
   PgResult(const PgResult&) = delete;
   PgResult& operator=(const PgResult&) = delete;
 
+  PGresult* get() const { return result_; }
   int rows() const;
   // Rows that an INSERT, UPDATE or DELETE changed.
   int64_t changed() const;

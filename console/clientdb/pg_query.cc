@@ -13,26 +13,44 @@ namespace {
   "convert_to(" IP_BYTE(3) "::text || '.' || " IP_BYTE(2) "::text || '.' || " IP_BYTE( \
       1) "::text || '.' || " IP_BYTE(0) "::text, 'UTF8')"
 
+// The last update's age at $10 (standard time now): 0 for none or one not
+// in the past.
+#define UPDATE_AGE \
+  "(CASE WHEN last_update IS NULL OR last_update >= $10 THEN 0 ELSE $10 - last_update END)"
+
 // $1 group or NULL, $2 any of these status bits (0: no test), $3 none of
 // these, $4 the folded search bytes or NULL; the keys have A to Z folded.
-#define QUERY_FILTER                                                                     \
-  " FROM clients WHERE ($1 IS NULL OR group_id = $1) AND ($2 = 0 OR (status & $2) <> 0)" \
-  " AND (status & $3) = 0 AND ($4 IS NULL OR position($4 IN computer_key) > 0"           \
-  " OR position($4 IN guid_key) > 0 OR position($4 IN " IP_DOTTED ") > 0)"
+// $8 the OS text or NULL; $9 the update age test ($11 from, $12 below or
+// 0); $13 new detections; $14 any detection; $15 affected within a day of
+// $16 (local time now); $17 security protection: each 0 for no test.
+#define QUERY_FILTER                                                                          \
+  " FROM clients WHERE ($1 IS NULL OR group_id = $1) AND ($2 = 0 OR (status & $2) <> 0)"      \
+  " AND (status & $3) = 0 AND ($4 IS NULL OR position($4 IN computer_key) > 0"                \
+  " OR position($4 IN guid_key) > 0 OR position($4 IN " IP_DOTTED                             \
+  ") > 0)"                                                                                    \
+  " AND ($8 IS NULL OR os_version = $8)"                                                      \
+  " AND ($9 = 0 OR ((client_type & 1) <> 0 AND (av_flags & 1) <> 0"                           \
+  " AND " UPDATE_AGE " >= $11 AND ($12 = 0 OR " UPDATE_AGE                                    \
+  " < $12)))"                                                                                 \
+  " AND ($13 = 0 OR new_viruses <> 0) AND ($14 = 0 OR new_viruses <> 0 OR prev_viruses <> 0)" \
+  " AND ($15 = 0 OR (new_viruses <> 0 AND last_connection <= $16"                             \
+  " AND $16 - last_connection <= 86400)) AND ($17 = 0 OR (av_flags_a & 1089) = 1089)"
+// The types of $1..$17.
+#define QUERY_PARAMS "iiibiiibiiiiiiiii"
 #define PAGE(order)                                                                        \
   {                                                                                        \
     "SELECT cainfo, osinfo, avinfo" QUERY_FILTER " ORDER BY " order " LIMIT $6 OFFSET $7", \
-        "iiibiii"                                                                          \
+        QUERY_PARAMS                                                                       \
   }
 #define IP_ORDER(dir) \
   IP_BYTE(3) dir ", " IP_BYTE(2) dir ", " IP_BYTE(1) dir ", " IP_BYTE(0) dir ", seq" dir
 
-const PgStatement kCount = {"SELECT count(*)" QUERY_FILTER, "iiibi"};
+const PgStatement kCount = {"SELECT count(*)" QUERY_FILTER, QUERY_PARAMS};
 
 // By CLIENTQUERY_SORT_*: ascending, descending.
 const PgStatement kPages[CLIENTQUERY_SORT_COUNT][2] = {
     {PAGE("seq"), PAGE("seq DESC")},
-    {PAGE("computer_key, domain_key, seq"), PAGE("computer_key DESC, domain_key DESC, seq DESC")},
+    {PAGE("name_order, domain_key, seq"), PAGE("name_order DESC, domain_key DESC, seq DESC")},
     {PAGE("guid_key"), PAGE("guid_key DESC")},
     {PAGE(IP_ORDER("")), PAGE(IP_ORDER(" DESC"))},
     {PAGE("group_id, seq"), PAGE("group_id DESC, seq DESC")},
@@ -44,6 +62,8 @@ const PgStatement kPages[CLIENTQUERY_SORT_COUNT][2] = {
 #undef IP_BYTE
 #undef IP_DOTTED
 #undef QUERY_FILTER
+#undef QUERY_PARAMS
+#undef UPDATE_AGE
 #undef PAGE
 #undef IP_ORDER
 
@@ -67,6 +87,16 @@ void BindFilter(const ClientQuery& q, const std::string& search, PgParams* param
   params->Int(3, q.statusNone);
   if (!q.search.empty()) params->Bytes(4, search);
   params->Int(5, static_cast<int64_t>(kIpOffset));
+  if (q.os) params->Bytes(8, *q.os);
+  params->Int(9, q.byUpdateAge ? 1 : 0);
+  params->Int(10, q.standardNow);
+  params->Int(11, q.ageFrom);
+  params->Int(12, q.ageTo);
+  params->Int(13, q.newDetections ? 1 : 0);
+  params->Int(14, q.anyDetection ? 1 : 0);
+  params->Int(15, q.affectedLastDay ? 1 : 0);
+  params->Int(16, q.localNow);
+  params->Int(17, q.securityProtection ? 1 : 0);
 }
 
 // The snapshot of this call when no transaction is open (inside one, its

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "console/clientdb/call_detail.h"
+#include "console/clientdb/derived.h"
+#include "console/clientdb/natural_key.h"
 #include "console/clientdb/pg_config.h"
 #include "console/clientdb/pg_connection.h"
 #include "outside/clientdb.h"
@@ -70,6 +72,10 @@ namespace {
   "CREATE TRIGGER clients_changed BEFORE INSERT OR DELETE OR TRUNCATE ON clients "        \
   "FOR EACH STATEMENT EXECUTE FUNCTION clients_changed();"
 
+// The name order's own index: a page sorted by name reads it in order, and
+// a lookup by name and domain finds its rows through it.
+#define NAME_ORDER_INDEX "CREATE INDEX clients_name_order ON clients(name_order, domain_key, seq);"
+
 // Texts are bytea: GUIDs are 8-bit strings of any bytes, and UTF-16 texts
 // are kept in a form that a UTF8 database's text type would refuse
 // (pg_text.h). `seq` is the order in which clients were added.
@@ -79,6 +85,7 @@ constexpr const char kCreateSql[] =
     "  guid_key bytea NOT NULL PRIMARY KEY,"
     "  computer_key bytea NOT NULL,"
     "  domain_key bytea NOT NULL,"
+    "  name_order bytea NOT NULL,"
     "  client_type int8 NOT NULL,"
     "  status int8 NOT NULL,"
     "  connected int8 NOT NULL,"
@@ -90,13 +97,15 @@ constexpr const char kCreateSql[] =
     "  av_flags_a int8 NOT NULL,"
     "  attention int8 NOT NULL,"
     "  agent_value int8 NOT NULL,"
+    "  last_update int8,"
+    "  new_viruses int8 NOT NULL,"
+    "  prev_viruses int8 NOT NULL,"
     "  cainfo bytea NOT NULL,"
     "  osinfo bytea NOT NULL,"
     "  avinfo bytea NOT NULL);"
     "CREATE UNIQUE INDEX clients_seq ON clients(seq);"
     "CREATE INDEX clients_group ON clients(group_id, seq);"
-    "CREATE INDEX clients_connected ON clients(connected, seq);"
-    "CREATE INDEX clients_name ON clients(computer_key, domain_key);"
+    "CREATE INDEX clients_connected ON clients(connected, seq);" NAME_ORDER_INDEX
     "CREATE TABLE groups ("
     "  group_id int8 PRIMARY KEY,"
     "  policy_id int8 NOT NULL,"
@@ -129,20 +138,29 @@ constexpr const char kCreateSql[] =
     "CREATE UNIQUE INDEX rp_clients_seq ON rp_clients(seq);"
     "CREATE INDEX rp_clients_group ON rp_clients(group_id);" STATS_TRIGGERS CHANGE_COUNT
     "CREATE TABLE roster_clientdb_schema (version int8 NOT NULL);"
-    "INSERT INTO roster_clientdb_schema VALUES (3);";
-static_assert(kPgSchemaVersion == 3, "the creation and upgrade texts store version 3");
+    "INSERT INTO roster_clientdb_schema VALUES (4);";
+static_assert(kPgSchemaVersion == 4, "the creation and upgrade texts store version 4");
 
 // Version 1 had no change count.
-constexpr const char kUpgradeFrom1Sql[] =
-    CHANGE_COUNT "UPDATE roster_clientdb_schema SET version = 3;";
+constexpr const char kUpgradeFrom1Sql[] = CHANGE_COUNT;
 
 // Version 2 kept the count in 16 rows chosen by process ID modulo 16, which
 // sessions shared. They become rows keyed by those numbers (no backend has
 // such a low process ID for long, and one that has goes on counting there),
 // folded away like the rows of ended sessions; the sum stays.
 constexpr const char kUpgradeFrom2Sql[] =
-    "ALTER TABLE clients_changes RENAME COLUMN slot TO pid;" CHANGE_FUNCTION
-    "UPDATE roster_clientdb_schema SET version = 3;";
+    "ALTER TABLE clients_changes RENAME COLUMN slot TO pid;" CHANGE_FUNCTION;
+
+// Versions 1 to 3 had no natural name order and kept nothing of the
+// protection part beside it: the columns come first, their values are
+// derived by AddVersion4Values, the index last.
+constexpr const char kAddVersion4ColumnsSql[] =
+    "ALTER TABLE clients ADD COLUMN name_order bytea NOT NULL DEFAULT ''::bytea,"
+    " ADD COLUMN last_update int8, ADD COLUMN new_viruses int8 NOT NULL DEFAULT 0,"
+    " ADD COLUMN prev_viruses int8 NOT NULL DEFAULT 0;";
+// The index by name and domain of version 3 is the name order's now.
+constexpr const char kUpgradeTo4Sql[] = NAME_ORDER_INDEX
+    "DROP INDEX IF EXISTS clients_name; UPDATE roster_clientdb_schema SET version = 4;";
 
 // The rows of sessions that have ended go into this session's row, in one
 // statement, so that the sum never changes: rows stay as many as the
@@ -162,6 +180,7 @@ constexpr const char kFoldSql[] =
 #undef STATS_TRIGGERS
 #undef CHANGE_FUNCTION
 #undef CHANGE_COUNT
+#undef NAME_ORDER_INDEX
 
 // Sessions that race to create the schema wait for each other here, and
 // look again only once the lock is theirs: outside the transaction, so that
@@ -217,6 +236,38 @@ bool InsertDefaultGroup(PGconn* conn) {
   return ok;
 }
 
+// Every stored name's natural key (computer_key is folded already) and what
+// is kept of the protection part, one row at a time; a part of the wrong
+// size keeps no time and counts of 0.
+bool AddVersion4Values(PGconn* conn) {
+  PgResult rows(PQexecParams(conn, "SELECT seq, computer_key, avinfo FROM clients", 0, nullptr,
+                             nullptr, nullptr, nullptr, 1));
+  bool ok = PQresultStatus(rows.get()) == PGRES_TUPLES_OK;
+  for (int i = 0; ok && i < rows.rows(); ++i) {
+    const std::string key = NaturalKey(
+        {PQgetvalue(rows.get(), i, 1), static_cast<size_t>(PQgetlength(rows.get(), i, 1))});
+    PgParams params;
+    params.Bytes(1, key);
+    params.Null(2);
+    params.Int(3, 0);
+    params.Int(4, 0);
+    if (PQgetlength(rows.get(), i, 2) == static_cast<int>(sizeof(AVINFO))) {
+      const AvDerived derived = DeriveAv(PQgetvalue(rows.get(), i, 2));
+      if (derived.lastUpdate) params.Int(2, *derived.lastUpdate);
+      params.Int(3, derived.newViruses);
+      params.Int(4, derived.prevViruses);
+    }
+    params.Int(5, rows.Int(i, 0));
+    const Oid types[] = {17, 20, 20, 20, 20};  // bytea, int8
+    PgResult result(PQexecParams(conn,
+                                 "UPDATE clients SET name_order = $1, last_update = $2, "
+                                 "new_viruses = $3, prev_viruses = $4 WHERE seq = $5",
+                                 5, types, params.values(), params.lengths(), params.formats(), 1));
+    ok = PQresultStatus(result.get()) == PGRES_COMMAND_OK;
+  }
+  return ok;
+}
+
 DWORD Failure(PGconn* conn) {
   NoteCallDetail(MaskServerMessage(PQerrorMessage(conn), ""));
   PQclear(PQexec(conn, "ROLLBACK"));
@@ -238,9 +289,10 @@ DWORD EnsurePgSchema(PGconn* conn) {
       return Failure(conn);
     }
     version = kPgSchemaVersion;
-  } else if (version == 1 || version == 2) {
-    if (!Run(conn, "BEGIN") || !Run(conn, version == 1 ? kUpgradeFrom1Sql : kUpgradeFrom2Sql) ||
-        !Run(conn, "COMMIT")) {
+  } else if (version >= 1 && version <= 3) {
+    if (!Run(conn, "BEGIN") || (version == 1 && !Run(conn, kUpgradeFrom1Sql)) ||
+        (version == 2 && !Run(conn, kUpgradeFrom2Sql)) || !Run(conn, kAddVersion4ColumnsSql) ||
+        !AddVersion4Values(conn) || !Run(conn, kUpgradeTo4Sql) || !Run(conn, "COMMIT")) {
       return Failure(conn);
     }
     version = kPgSchemaVersion;

@@ -10,7 +10,7 @@ typedef struct pg_conn PGconn;
 namespace clientdb {
 
 // Kept in roster_clientdb_schema.version.
-inline constexpr int kPgSchemaVersion = 3;
+inline constexpr int kPgSchemaVersion = 4;
 
 // Creates the tables and the default group 0 in the session's schema
 // (its search_path) unless they exist; safe when several sessions race to

@@ -3,8 +3,8 @@
 namespace clientdb {
 
 #define RECORD_COLUMNS "cainfo, osinfo, avinfo FROM clients "
-// The types of $1..$17 of the client writes (PgClientParam).
-#define CLIENT_PARAMS "bbbbbbiiiiiibiiii"
+// The types of $1..$21 of the client writes (PgClientParam).
+#define CLIENT_PARAMS "bbbbbbiiiiiibiiiibiii"
 // A client goes only into a group that exists ($10 is its group ID); a
 // write that changes no row tells why afterwards.
 #define GROUP_10_EXISTS "EXISTS (SELECT 1 FROM groups WHERE group_id = $10)"
@@ -21,16 +21,18 @@ const PgStatement kPgStatements[kPgStmtCount] = {
     /* kPgLockKey */ {"SELECT pg_advisory_xact_lock($1)", "i"},
     /* kPgCountClients */ {"SELECT count(*) FROM clients", ""},
     /* kPgInsertClient */
-    {"INSERT INTO clients(guid_key, computer_key, domain_key, client_type, status, connected, "
-     "group_id, offline_task, last_connection, os_version, av_flags, av_flags_a, attention, "
-     "agent_value, cainfo, osinfo, avinfo) "
-     "SELECT $1, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, coalesce($16, 0), "
-     "coalesce($17, 0), $2, $3, $4 WHERE " GROUP_10_EXISTS " ON CONFLICT (guid_key) DO NOTHING",
+    {"INSERT INTO clients(guid_key, computer_key, domain_key, name_order, client_type, status, "
+     "connected, group_id, offline_task, last_connection, os_version, av_flags, av_flags_a, "
+     "attention, agent_value, last_update, new_viruses, prev_viruses, cainfo, osinfo, avinfo) "
+     "SELECT $1, $5, $6, $18, $7, $8, $9, $10, $11, $12, $13, $14, $15, coalesce($16, 0), "
+     "coalesce($17, 0), $19, $20, $21, $2, $3, $4 WHERE " GROUP_10_EXISTS
+     " ON CONFLICT (guid_key) DO NOTHING",
      CLIENT_PARAMS},
     /* kPgUpdateClient */
-    {"UPDATE clients SET computer_key = $5, domain_key = $6, client_type = $7, status = $8, "
-     "connected = $9, group_id = $10, offline_task = $11, last_connection = $12, "
+    {"UPDATE clients SET computer_key = $5, domain_key = $6, name_order = $18, client_type = $7, "
+     "status = $8, connected = $9, group_id = $10, offline_task = $11, last_connection = $12, "
      "os_version = $13, av_flags = $14, av_flags_a = $15, attention = coalesce($16, attention), "
+     "last_update = $19, new_viruses = $20, prev_viruses = $21, "
      "cainfo = $2, osinfo = $3, avinfo = $4 WHERE guid_key = $1 AND " GROUP_10_EXISTS,
      CLIENT_PARAMS},
     /* kPgGetAgent */ {"SELECT cainfo FROM clients WHERE guid_key = $1", "b"},
@@ -44,15 +46,16 @@ const PgStatement kPgStatements[kPgStmtCount] = {
     /* kPgGetAVLocked */ {"SELECT avinfo FROM clients WHERE guid_key = $1 FOR UPDATE", "b"},
     /* kPgGetRecordLocked */ {"SELECT " RECORD_COLUMNS "WHERE guid_key = $1 FOR UPDATE", "b"},
     /* kPgSetAgent */
-    {"UPDATE clients SET computer_key = $5, domain_key = $6, client_type = $7, status = $8, "
-     "connected = $9, group_id = $10, offline_task = $11, last_connection = $12, "
+    {"UPDATE clients SET computer_key = $5, domain_key = $6, name_order = $18, client_type = $7, "
+     "status = $8, connected = $9, group_id = $10, offline_task = $11, last_connection = $12, "
      "agent_value = coalesce($17, agent_value), cainfo = $2 "
      "WHERE guid_key = $1 AND " GROUP_10_EXISTS,
      CLIENT_PARAMS},
     /* kPgSetOS */
     {"UPDATE clients SET os_version = $13, osinfo = $3 WHERE guid_key = $1", CLIENT_PARAMS},
     /* kPgSetAV */
-    {"UPDATE clients SET av_flags = $14, av_flags_a = $15, avinfo = $4 WHERE guid_key = $1",
+    {"UPDATE clients SET av_flags = $14, av_flags_a = $15, last_update = $19, new_viruses = $20, "
+     "prev_viruses = $21, avinfo = $4 WHERE guid_key = $1",
      CLIENT_PARAMS},
     /* kPgDeleteClient */ {"DELETE FROM clients WHERE guid_key = $1", "b"},
     /* kPgDeleteAllClients */ {"DELETE FROM clients", ""},
@@ -83,8 +86,12 @@ const PgStatement kPgStatements[kPgStmtCount] = {
      "count(*) FILTER (WHERE last_connection IS NOT NULL AND $1 - last_connection >= $2), "
      "count(*) FILTER (WHERE (status & 12) <> 0) FROM clients",
      "ii"},
+    // Through the name order's index ($3 the name's natural key: equal names
+    // have equal keys), then the names themselves.
     /* kPgClientInDomain */
-    {"SELECT 1 FROM clients WHERE computer_key = $1 AND domain_key = $2 LIMIT 1", "bb"},
+    {"SELECT 1 FROM clients WHERE name_order = $3 AND domain_key = $2 AND computer_key = $1 "
+     "LIMIT 1",
+     "bbb"},
     /* kPgGroupExists */ {"SELECT 1 FROM groups WHERE group_id = $1", "i"},
     /* kPgGetGroup */ {"SELECT details FROM groups WHERE group_id = $1", "i"},
     /* kPgInsertGroup */

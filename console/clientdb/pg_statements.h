@@ -27,7 +27,11 @@ enum PgClientParam : int {
   kPgAvFlagsA = 15,
   kPgAttention = 16,
   kPgAgentValue = 17,
-  kPgClientParamCount = 17,
+  kPgNameOrder = 18,  // natural_key.h
+  kPgLastUpdate = 19,
+  kPgNewViruses = 20,
+  kPgPrevViruses = 21,
+  kPgClientParamCount = 21,
 };
 
 enum PgStmtId : int {

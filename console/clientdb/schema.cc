@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console/clientdb/derived.h"
+#include "console/clientdb/natural_key.h"
 #include "console/clientdb/sqlite_error.h"
 #include "console/clientdb/text_key.h"
 #include "outside/clientdb.h"
@@ -29,6 +30,10 @@ namespace {
   "  flagged_count INTEGER NOT NULL,"       \
   "  refreshed INTEGER NOT NULL) WITHOUT ROWID;"
 
+// The name order's own index: a page sorted by name reads it in order, and
+// a lookup by name and domain finds its rows through it.
+#define NAME_ORDER_INDEX "CREATE INDEX clients_name_order ON clients(name_order, domain_name);"
+
 // Derived columns come before the sub-record bytes, so that scans over them
 // read only the local part of a row and never its overflow pages.
 constexpr const char kCreateSql[] =
@@ -36,6 +41,7 @@ constexpr const char kCreateSql[] =
     "  guid TEXT NOT NULL PRIMARY KEY COLLATE NOCASE,"
     "  computer_name TEXT NOT NULL COLLATE NOCASE,"
     "  domain_name TEXT NOT NULL COLLATE NOCASE,"
+    "  name_order BLOB NOT NULL,"
     "  client_type INTEGER NOT NULL,"
     "  status INTEGER NOT NULL,"
     "  connected INTEGER NOT NULL,"
@@ -47,12 +53,14 @@ constexpr const char kCreateSql[] =
     "  av_flags_a INTEGER NOT NULL,"
     "  attention INTEGER NOT NULL,"
     "  agent_value INTEGER NOT NULL,"
+    "  last_update INTEGER,"
+    "  new_viruses INTEGER NOT NULL,"
+    "  prev_viruses INTEGER NOT NULL,"
     "  cainfo BLOB NOT NULL,"
     "  osinfo BLOB NOT NULL,"
     "  avinfo BLOB NOT NULL);"
     "CREATE INDEX clients_group ON clients(group_id);"
-    "CREATE INDEX clients_connected ON clients(connected);"
-    "CREATE INDEX clients_name ON clients(computer_name, domain_name);"
+    "CREATE INDEX clients_connected ON clients(connected);" NAME_ORDER_INDEX
     "CREATE TABLE groups ("
     "  group_id INTEGER PRIMARY KEY,"
     "  policy_id INTEGER NOT NULL,"
@@ -180,7 +188,15 @@ int ReadTables(sqlite3* db, bool* none, bool* ours) {
   return SQLITE_OK;
 }
 
-enum class FileState { kCurrent, kNew, kFirstVersion, kLaterVersion, kUnknownVersion, kForeign };
+enum class FileState {
+  kCurrent,
+  kNew,
+  kFirstVersion,
+  kSecondVersion,
+  kLaterVersion,
+  kUnknownVersion,
+  kForeign
+};
 
 int Classify(sqlite3* db, FileState* state) {
   int64_t id = 0;
@@ -205,6 +221,8 @@ int Classify(sqlite3* db, FileState* state) {
   } else if (ours && version == 1) {
     // Made before the files were marked: the first version had no id.
     *state = FileState::kFirstVersion;
+  } else if (id == kApplicationId && ours && version == 2) {
+    *state = FileState::kSecondVersion;
   } else if (id == kApplicationId) {
     *state = version > kSchemaVersion ? FileState::kLaterVersion : FileState::kUnknownVersion;
   } else {
@@ -290,6 +308,66 @@ int DeriveTextsAgain(sqlite3* db) {
   return rc;
 }
 
+// Versions 1 and 2 sorted names by their bytes alone and kept nothing of
+// the protection part beside it: the natural order's key is derived from
+// every stored name, the last update and the virus counts from the stored
+// bytes (a part of the wrong size keeps no time and counts of 0). ALTER
+// TABLE puts them after the sub-records, where a filter on them reads the
+// whole row; the name order's index holds its key, so a sort by name never
+// does.
+constexpr const char kAddVersion3ColumnsSql[] =
+    "ALTER TABLE clients ADD COLUMN name_order BLOB NOT NULL DEFAULT x'';"
+    "ALTER TABLE clients ADD COLUMN last_update INTEGER;"
+    "ALTER TABLE clients ADD COLUMN new_viruses INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE clients ADD COLUMN prev_viruses INTEGER NOT NULL DEFAULT 0;";
+
+int AddVersion3Columns(sqlite3* db) {
+  int rc = sqlite3_exec(db, kAddVersion3ColumnsSql, nullptr, nullptr, nullptr);
+  sqlite3_stmt* read = nullptr;
+  sqlite3_stmt* write = nullptr;
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_prepare_v2(db, "SELECT rowid, computer_name, avinfo FROM clients", -1, &read,
+                            nullptr);
+  }
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_prepare_v2(db,
+                            "UPDATE clients SET name_order = ?1, last_update = ?2, "
+                            "new_viruses = ?3, prev_viruses = ?4 WHERE rowid = ?5",
+                            -1, &write, nullptr);
+  }
+  while (rc == SQLITE_OK && (rc = sqlite3_step(read)) == SQLITE_ROW) {
+    const char* name = reinterpret_cast<const char*>(sqlite3_column_text(read, 1));
+    const std::string order = NaturalKeyOfText(
+        {name != nullptr ? name : "", static_cast<size_t>(sqlite3_column_bytes(read, 1))});
+    sqlite3_bind_blob64(write, 1, order.data(), order.size(), SQLITE_TRANSIENT);
+    const void* av = sqlite3_column_blob(read, 2);
+    if (av != nullptr && sqlite3_column_bytes(read, 2) == static_cast<int>(sizeof(AVINFO))) {
+      const AvDerived derived = DeriveAv(av);
+      if (derived.lastUpdate) sqlite3_bind_int64(write, 2, *derived.lastUpdate);
+      sqlite3_bind_int64(write, 3, derived.newViruses);
+      sqlite3_bind_int64(write, 4, derived.prevViruses);
+    } else {
+      sqlite3_bind_int64(write, 3, 0);
+      sqlite3_bind_int64(write, 4, 0);
+    }
+    sqlite3_bind_int64(write, 5, sqlite3_column_int64(read, 0));
+    rc = sqlite3_step(write);
+    sqlite3_clear_bindings(write);
+    if (rc == SQLITE_DONE) rc = SQLITE_OK;
+    sqlite3_reset(write);
+  }
+  if (rc == SQLITE_DONE) rc = SQLITE_OK;
+  sqlite3_finalize(read);
+  sqlite3_finalize(write);
+  // The index by name and domain that version 2 kept is the name order's
+  // now: one index fewer for every write to keep.
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_exec(db, NAME_ORDER_INDEX "DROP INDEX IF EXISTS clients_name;", nullptr, nullptr,
+                      nullptr);
+  }
+  return rc;
+}
+
 bool InWalMode(sqlite3* db) {
   sqlite3_stmt* stmt = nullptr;
   bool wal =
@@ -304,7 +382,7 @@ int Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, n
 
 int MarkCurrent(sqlite3* db) {
   int rc = Exec(db, "PRAGMA application_id = " CLIENTDB_APPLICATION_ID);
-  if (rc == SQLITE_OK) rc = Exec(db, "PRAGMA user_version = 2");
+  if (rc == SQLITE_OK) rc = Exec(db, "PRAGMA user_version = 3");
   return rc;
 }
 
@@ -326,6 +404,10 @@ int CreateOrUpgrade(sqlite3* db, DWORD* refusal) {
     rc = DeriveTextsAgain(db);
     if (rc == SQLITE_OK) rc = Exec(db, kRecountStatsSql);
     if (rc == SQLITE_OK) rc = Exec(db, kStatsTriggersSql);
+    if (rc == SQLITE_OK) rc = AddVersion3Columns(db);
+    if (rc == SQLITE_OK) rc = MarkCurrent(db);
+  } else if (rc == SQLITE_OK && state == FileState::kSecondVersion) {
+    rc = AddVersion3Columns(db);
     if (rc == SQLITE_OK) rc = MarkCurrent(db);
   }
   if (rc == SQLITE_OK && *refusal == 0) rc = Exec(db, "COMMIT");
@@ -335,7 +417,7 @@ int CreateOrUpgrade(sqlite3* db, DWORD* refusal) {
 
 }  // namespace
 
-static_assert(kSchemaVersion == 2, "MarkCurrent sets user_version 2");
+static_assert(kSchemaVersion == 3, "MarkCurrent sets user_version 3");
 
 DWORD CheckOurs(sqlite3* db, bool* current) {
   FileState state = FileState::kCurrent;

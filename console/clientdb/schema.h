@@ -12,7 +12,7 @@ struct sqlite3;
 namespace clientdb {
 
 // Kept in PRAGMA user_version.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // Kept in PRAGMA application_id: the file is a client database of ours.
 // A text, for the statement that sets it ("ROST", 0x524F5354).

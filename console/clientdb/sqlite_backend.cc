@@ -6,8 +6,10 @@
 #include <cstring>
 
 #include "console/clientdb/derived.h"
+#include "console/clientdb/natural_key.h"
 #include "console/clientdb/sqlite_bind.h"
 #include "console/clientdb/sqlite_error.h"
+#include "console/clientdb/text_key.h"
 
 namespace clientdb {
 
@@ -227,6 +229,8 @@ DWORD SqliteBackend::ClientExistsInDomain(std::u16string_view computer,
   DWORD error = s.error();
   if (error == 0) error = BindWide(s.get(), 1, computer);
   if (error == 0) error = BindWide(s.get(), 2, domain);
+  const std::string nameOrder = NaturalKeyOfText(TextKey(computer));
+  if (error == 0) error = BindBytes(s.get(), 3, nameOrder.data(), nameOrder.size());
   if (error != 0) return error;
   if (!s.Step(&error)) return error != 0 ? error : kDbErrorNoRecord;
   return 0;

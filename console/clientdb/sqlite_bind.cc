@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "console/clientdb/derived.h"
+#include "console/clientdb/natural_key.h"
 #include "console/clientdb/sqlite_error.h"
 #include "console/clientdb/statements.h"
 #include "console/clientdb/text_key.h"
@@ -33,6 +34,13 @@ class Binder {
   void WideField(int index, const BYTE* field, size_t capacity) {
     Wide(index, field, WideLength(field, capacity));
   }
+  void NaturalKeyOf(int index, const BYTE* field, size_t capacity) {
+    size_t units = WideLength(field, capacity);
+    char key[CLIENT_NAME_CCH * kTextKeyBytesPerUnit];
+    if (units > CLIENT_NAME_CCH) units = CLIENT_NAME_CCH;
+    const std::string order = NaturalKeyOfText({key, EncodeTextKey(field, units, key)});
+    Check(sqlite3_bind_blob64(stmt_, index, order.data(), order.size(), SQLITE_TRANSIENT));
+  }
   DWORD error() const { return rc_ == SQLITE_OK ? 0 : MapSqliteError(rc_); }
 
  private:
@@ -51,6 +59,8 @@ DWORD BindAgent(sqlite3_stmt* stmt, const CAINFO& info) {
   b.WideField(kParamComputerName, FieldBytes(info, offsetof(CAINFO, wszComputerName)),
               CLIENT_NAME_CCH);
   b.WideField(kParamDomainName, FieldBytes(info, offsetof(CAINFO, wszDomainName)), CLIENT_NAME_CCH);
+  b.NaturalKeyOf(kParamNameOrder, FieldBytes(info, offsetof(CAINFO, wszComputerName)),
+                 CLIENT_NAME_CCH);
   b.Int(kParamClientType, info.dwClientType);
   b.Int(kParamStatus, info.dwStatus);
   b.Int(kParamConnected, IsConnected(info.dwStatus) ? 1 : 0);
@@ -78,6 +88,14 @@ DWORD BindAV(sqlite3_stmt* stmt, const AVINFO& info) {
   b.Bytes(kParamAvInfo, &info, sizeof(info));
   b.Int(kParamAvFlags, info.wAVFlags);
   b.Int(kParamAvFlagsA, info.dwAVFlagsA);
+  const AvDerived derived = DeriveAv(&info);
+  if (derived.lastUpdate) {
+    b.Int(kParamLastUpdate, *derived.lastUpdate);
+  } else {
+    b.Null(kParamLastUpdate);
+  }
+  b.Int(kParamNewViruses, derived.newViruses);
+  b.Int(kParamPrevViruses, derived.prevViruses);
   return b.error();
 }
 

@@ -26,12 +26,28 @@ namespace {
   "substr(cainfo, ?5 + 3, 1)" dir ", substr(cainfo, ?5 + 2, 1)" dir \
   ", substr(cainfo, ?5 + 1, 1)" dir ", substr(cainfo, ?5, 1)" dir
 
+// The last update's age at ?10 (standard time now): 0 for none or one not
+// in the past.
+#define UPDATE_AGE \
+  "(CASE WHEN last_update IS NULL OR last_update >= ?10 THEN 0 ELSE ?10 - last_update END)"
+
 // ?1 group or NULL, ?2 any of these status bits (0: no test), ?3 none of
 // these, ?4 the folded search text or NULL. lower() folds A to Z only.
-#define QUERY_FILTER                                                                     \
-  " FROM clients WHERE (?1 IS NULL OR group_id = ?1) AND (?2 = 0 OR (status & ?2) != 0)" \
-  " AND (status & ?3) = 0 AND (?4 IS NULL OR instr(lower(computer_name), ?4) > 0"        \
-  " OR instr(lower(guid), ?4) > 0 OR instr(" IP_DOTTED ", ?4) > 0)"
+// ?8 the OS text or NULL; ?9 the update age test (?11 from, ?12 below or
+// 0); ?13 new detections; ?14 any detection; ?15 affected within a day of
+// ?16 (local time now); ?17 security protection: each 0 for no test.
+#define QUERY_FILTER                                                                          \
+  " FROM clients WHERE (?1 IS NULL OR group_id = ?1) AND (?2 = 0 OR (status & ?2) != 0)"      \
+  " AND (status & ?3) = 0 AND (?4 IS NULL OR instr(lower(computer_name), ?4) > 0"             \
+  " OR instr(lower(guid), ?4) > 0 OR instr(" IP_DOTTED                                        \
+  ", ?4) > 0)"                                                                                \
+  " AND (?8 IS NULL OR os_version = ?8)"                                                      \
+  " AND (?9 = 0 OR ((client_type & 1) != 0 AND (av_flags & 1) != 0"                           \
+  " AND " UPDATE_AGE " >= ?11 AND (?12 = 0 OR " UPDATE_AGE                                    \
+  " < ?12)))"                                                                                 \
+  " AND (?13 = 0 OR new_viruses != 0) AND (?14 = 0 OR new_viruses != 0 OR prev_viruses != 0)" \
+  " AND (?15 = 0 OR (new_viruses != 0 AND last_connection <= ?16"                             \
+  " AND ?16 - last_connection <= 86400)) AND (?17 = 0 OR (av_flags_a & 1089) = 1089)"
 
 constexpr const char kCountSql[] = "SELECT count(*)" QUERY_FILTER;
 constexpr const char kPageHead[] = "SELECT rowid" QUERY_FILTER " ORDER BY ";
@@ -39,10 +55,10 @@ constexpr const char kPageTail[] = " LIMIT ?6 OFFSET ?7";
 constexpr const char kRecordSql[] = "SELECT cainfo, osinfo, avinfo FROM clients WHERE rowid = ?1";
 
 // By CLIENTQUERY_SORT_*: ascending, descending. The name's order is its
-// index's (clients_name), the group's too (clients_group, then rowid).
+// index's (clients_name_order), the group's too (clients_group, then rowid).
 constexpr const char* kOrders[CLIENTQUERY_SORT_COUNT][2] = {
     {"rowid", "rowid DESC"},
-    {"computer_name, domain_name, rowid", "computer_name DESC, domain_name DESC, rowid DESC"},
+    {"name_order, domain_name, rowid", "name_order DESC, domain_name DESC, rowid DESC"},
     {"guid", "guid DESC"},
     {IP_ORDER("") ", rowid", IP_ORDER(" DESC") ", rowid DESC"},
     {"group_id, rowid", "group_id DESC, rowid DESC"},
@@ -57,6 +73,7 @@ constexpr const char* kOrders[CLIENTQUERY_SORT_COUNT][2] = {
 #undef IP_DOTTED
 #undef IP_ORDER
 #undef QUERY_FILTER
+#undef UPDATE_AGE
 
 // A statement of this call, prepared for it and finalized after.
 class Prepared {
@@ -89,6 +106,16 @@ DWORD BindFilter(sqlite3_stmt* stmt, const ClientQuery& q) {
   if (error == 0) error = BindInt(stmt, 3, q.statusNone);
   if (error == 0 && !q.search.empty()) error = BindText(stmt, 4, q.search);
   if (error == 0) error = BindInt(stmt, 5, static_cast<int64_t>(kIpOffset) + 1);
+  if (error == 0 && q.os) error = BindText(stmt, 8, *q.os);
+  if (error == 0) error = BindInt(stmt, 9, q.byUpdateAge ? 1 : 0);
+  if (error == 0) error = BindInt(stmt, 10, q.standardNow);
+  if (error == 0) error = BindInt(stmt, 11, q.ageFrom);
+  if (error == 0) error = BindInt(stmt, 12, q.ageTo);
+  if (error == 0) error = BindInt(stmt, 13, q.newDetections ? 1 : 0);
+  if (error == 0) error = BindInt(stmt, 14, q.anyDetection ? 1 : 0);
+  if (error == 0) error = BindInt(stmt, 15, q.affectedLastDay ? 1 : 0);
+  if (error == 0) error = BindInt(stmt, 16, q.localNow);
+  if (error == 0) error = BindInt(stmt, 17, q.securityProtection ? 1 : 0);
   return error;
 }
 

@@ -20,27 +20,29 @@ const char* const kStatementSql[kStmtCount] = {
     /* kStmtRollbackTo */ "ROLLBACK TO nested",
     /* kStmtCountClients */ "SELECT count(*) FROM clients",
     /* kStmtInsertClient */
-    ("INSERT INTO clients(guid, computer_name, domain_name, client_type, status, connected, "
-     "group_id, offline_task, last_connection, os_version, av_flags, av_flags_a, attention, "
-     "agent_value, cainfo, osinfo, avinfo) "
-     "SELECT ?1, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?2, ?3, "
-     "?4 " IN_GROUP_10),
+    ("INSERT INTO clients(guid, computer_name, domain_name, name_order, client_type, status, "
+     "connected, group_id, offline_task, last_connection, os_version, av_flags, av_flags_a, "
+     "attention, agent_value, last_update, new_viruses, prev_viruses, cainfo, osinfo, avinfo) "
+     "SELECT ?1, ?5, ?6, ?18, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?19, ?20, ?21, "
+     "?2, ?3, ?4 " IN_GROUP_10),
     /* kStmtUpdateClient */
-    ("UPDATE clients SET computer_name = ?5, domain_name = ?6, client_type = ?7, status = ?8, "
-     "connected = ?9, group_id = ?10, offline_task = ?11, last_connection = ?12, "
+    ("UPDATE clients SET computer_name = ?5, domain_name = ?6, name_order = ?18, client_type = ?7, "
+     "status = ?8, connected = ?9, group_id = ?10, offline_task = ?11, last_connection = ?12, "
      "os_version = ?13, av_flags = ?14, av_flags_a = ?15, attention = coalesce(?16, attention), "
+     "last_update = ?19, new_viruses = ?20, prev_viruses = ?21, "
      "cainfo = ?2, osinfo = ?3, avinfo = ?4 WHERE guid = ?1 AND " GROUP_10_EXISTS),
     /* kStmtGetAgent */ "SELECT cainfo FROM clients WHERE guid = ?1",
     /* kStmtGetOS */ "SELECT osinfo FROM clients WHERE guid = ?1",
     /* kStmtGetAV */ "SELECT avinfo FROM clients WHERE guid = ?1",
     /* kStmtGetRecord */ ("SELECT " RECORD_COLUMNS "WHERE guid = ?1"),
     /* kStmtSetAgent */
-    ("UPDATE clients SET computer_name = ?5, domain_name = ?6, client_type = ?7, status = ?8, "
-     "connected = ?9, group_id = ?10, offline_task = ?11, last_connection = ?12, "
+    ("UPDATE clients SET computer_name = ?5, domain_name = ?6, name_order = ?18, client_type = ?7, "
+     "status = ?8, connected = ?9, group_id = ?10, offline_task = ?11, last_connection = ?12, "
      "agent_value = coalesce(?17, agent_value), cainfo = ?2 WHERE guid = ?1 AND " GROUP_10_EXISTS),
     /* kStmtSetOS */ "UPDATE clients SET os_version = ?13, osinfo = ?3 WHERE guid = ?1",
     /* kStmtSetAV */
-    "UPDATE clients SET av_flags = ?14, av_flags_a = ?15, avinfo = ?4 WHERE guid = ?1",
+    ("UPDATE clients SET av_flags = ?14, av_flags_a = ?15, last_update = ?19, new_viruses = ?20, "
+     "prev_viruses = ?21, avinfo = ?4 WHERE guid = ?1"),
     /* kStmtDeleteClient */ "DELETE FROM clients WHERE guid = ?1",
     /* kStmtDeleteAllClients */ "DELETE FROM clients",
     // The rowid (column 3) is where the next range read goes on from.
@@ -63,8 +65,11 @@ const char* const kStatementSql[kStmtCount] = {
     ("SELECT count(*), coalesce(sum(connected), 0), "
      "coalesce(sum(last_connection IS NOT NULL AND ?1 - last_connection >= ?2), 0), "
      "coalesce(sum((status & 12) != 0), 0) FROM clients"),
+    // Through the name order's index (?3 the name's natural key: equal
+    // names have equal keys), then the names themselves.
     /* kStmtClientInDomain */
-    "SELECT 1 FROM clients WHERE computer_name = ?1 AND domain_name = ?2 LIMIT 1",
+    ("SELECT 1 FROM clients WHERE name_order = ?3 AND domain_name = ?2 AND computer_name = ?1 "
+     "LIMIT 1"),
     /* kStmtGetGroup */ "SELECT details FROM groups WHERE group_id = ?1",
     /* kStmtInsertGroup */ "INSERT INTO groups(group_id, policy_id, details) VALUES(?1, ?2, ?3)",
     /* kStmtUpdateGroup */ "UPDATE groups SET policy_id = ?2, details = ?3 WHERE group_id = ?1",

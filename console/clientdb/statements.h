@@ -25,6 +25,10 @@ enum ClientParam : int {
   kParamAvFlagsA = 15,
   kParamAttention = 16,
   kParamAgentValue = 17,
+  kParamNameOrder = 18,  // natural_key.h
+  kParamLastUpdate = 19,
+  kParamNewViruses = 20,
+  kParamPrevViruses = 21,
 };
 
 enum StmtId : int {

@@ -351,6 +351,52 @@ async function main() {
   await page.evaluate(() => { document.getElementById("group").value = ""; });
   await page.select("#status", "");
 
+  // Every other chart's bar opens the list of the clients it counts: one bar
+  // of each (one that counts some, through a filter), and the health note's
+  // out-of-date count.
+  // The list's total is the bar's figure, and the URL keeps the filter.
+  const barLinks = await page.evaluate(() => {
+    const out = [];
+    const take = (id, attr) => {
+      const links = [...document.querySelectorAll("#" + id + " a")];
+      const figure = (a) => Number((a.querySelector("[data-count]") || a).getAttribute(attr));
+      const k = Math.max(0, links.findIndex((a) => figure(a) > 0 && a.getAttribute("href") !== "#"));
+      if (links[k]) out.push({ id, k, href: links[k].getAttribute("href"), figure: figure(links[k]) });
+    };
+    take("stateBars", "data-count");
+    take("ageBars", "data-count");
+    take("osBars", "data-count");
+    take("health", "data-clients");
+    take("healthNote", "data-count");
+    return out;
+  });
+  same("each chart has a bar that links", barLinks.map((b) => b.id),
+       ["stateBars", "ageBars", "osBars", "health", "healthNote"]);
+  for (const bar of barLinks) {
+    await (await page.$$("#" + bar.id + " a"))[bar.k].click();
+    // Drawn for the view that the link opened, not for one before it.
+    await page.waitForFunction((href) => {
+      const view = new URLSearchParams(location.hash.slice(1));
+      return [...new URLSearchParams(href.slice(1)).entries()].every(([k, v]) => view.get(k) === v) &&
+        document.getElementById("listCount").dataset.view === location.hash.slice(1);
+    }, {}, bar.href);
+    const after = await page.evaluate(() => ({
+      total: Number(document.getElementById("listCount").dataset.total),
+      hash: location.hash,
+      filter: (document.getElementById("barFilterText") || { textContent: "" }).textContent,
+    }));
+    same("the list of " + bar.id + "'s bar " + bar.href + " counts its figure", after.total, bar.figure);
+    const wanted = [...new URLSearchParams(bar.href.slice(1)).entries()];
+    check("the URL keeps " + bar.href, wanted.every(([k, v]) =>
+      new URLSearchParams(after.hash.slice(1)).get(k) === v), after.hash);
+    check("the list says which bar it shows", bar.id === "stateBars" || after.filter !== "",
+          bar.href + ": " + after.filter);
+  }
+  await page.click("#barFilter button");
+  await page.waitForFunction(() => document.getElementById("listCount").dataset.view === "");
+  same("clearing the bar's filter shows every client",
+       await page.$eval("#listCount", (e) => Number(e.dataset.total)), all.total);
+
   // Search: typed as a person would; the list narrows to the matching names.
   await page.type("#q", QUERY);
   const found = await getJson(base, "/api/clients?limit=25&q=" + encodeURIComponent(QUERY));

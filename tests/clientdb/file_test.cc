@@ -79,6 +79,14 @@ void OnNewConnection(Body body) {
   std::thread(body).join();
 }
 
+// What a file of the first two versions lacks (the natural name order and
+// what is kept of the protection part) and its index by name and domain.
+#define WITHOUT_VERSION_3                                                                     \
+  "DROP INDEX clients_name_order; ALTER TABLE clients DROP COLUMN name_order;"                \
+  "ALTER TABLE clients DROP COLUMN last_update; ALTER TABLE clients DROP COLUMN new_viruses;" \
+  "ALTER TABLE clients DROP COLUMN prev_viruses;"                                             \
+  "CREATE INDEX clients_name ON clients(computer_name, domain_name);"
+
 class FileTest : public ClientDbTest {
  protected:
   FileTest() { Traces::Clear(); }
@@ -91,7 +99,7 @@ class FileTest : public ClientDbTest {
 TEST_F(FileTest, OurFilesCarryTheApplicationIdAndTheSchemaVersion) {
   EXPECT_EQ(Count(), 0u);
   EXPECT_EQ(QueryText(DatabaseFile(), "PRAGMA application_id"), std::to_string(kOurApplicationId));
-  EXPECT_EQ(QueryText(DatabaseFile(), "PRAGMA user_version"), "2");
+  EXPECT_EQ(QueryText(DatabaseFile(), "PRAGMA user_version"), "3");
   EXPECT_EQ(QueryText(DatabaseFile(), "PRAGMA journal_mode"), "wal");
 }
 
@@ -132,7 +140,7 @@ TEST_F(FileTest, AForeignFileIsRefusedAndLeftByteIdentical) {
 
 TEST_F(FileTest, ADatabaseOfALaterSchemaGives19) {
   Exec(DatabaseFile(), "PRAGMA application_id = " + std::to_string(kOurApplicationId) +
-                           "; PRAGMA user_version = 3;");
+                           "; PRAGMA user_version = 4;");
   DWORD count = 0;
   EXPECT_FALSE(DBGetClientRecordCount(&count, &err_));
   EXPECT_EQ(err_, kDbErrorSchema);
@@ -148,7 +156,7 @@ TEST_F(FileTest, AFileOfTheFirstVersionIsTakenAndItsFiguresCountedOnce) {
   Exec(DatabaseFile(),
        "DROP TRIGGER clients_stats_insert; DROP TRIGGER clients_stats_delete;"
        "DROP TRIGGER clients_stats_update; DROP TRIGGER os_stats_empty; PRAGMA application_id = 0; "
-       "PRAGMA user_version = 1;"
+       "PRAGMA user_version = 1;" WITHOUT_VERSION_3
        "UPDATE os_stats SET client_count = 99; UPDATE clients SET os_version = 'lossy';");
   OnNewConnection([&] {
     void* data = nullptr;
@@ -162,7 +170,48 @@ TEST_F(FileTest, AFileOfTheFirstVersionIsTakenAndItsFiguresCountedOnce) {
     EXPECT_FALSE(DBGetOrvStatisticsData(&data, &err_));
   });
   EXPECT_EQ(QueryText(DatabaseFile(), "PRAGMA application_id"), std::to_string(kOurApplicationId));
-  EXPECT_EQ(QueryText(DatabaseFile(), "PRAGMA user_version"), "2");
+  EXPECT_EQ(QueryText(DatabaseFile(), "PRAGMA user_version"), "3");
+}
+
+// The second version sorted names by their bytes; its names get their
+// natural order's keys once, and the index that reads them in order, and
+// the protection part's kept values are derived from its bytes.
+TEST_F(FileTest, AFileOfTheSecondVersionSortsItsNamesNaturallyAfterTheUpgrade) {
+  OnNewConnection([&] {
+    for (const char* name : {"PC-10", "pc-9", "PC-2"}) {
+      alignas(8) CLIENTTABLEREC rec = Client((std::string("{") + name + "}").c_str());
+      roster_test::SetName(rec.caInfo.wszComputerName, name);
+      rec.avInfo.dwNewVirusCount = name[3] == '9' ? 1 : 0;
+      Insert(rec);
+    }
+  });
+  Exec(DatabaseFile(), "PRAGMA user_version = 2;" WITHOUT_VERSION_3);
+  OnNewConnection([&] {
+    CLIENTQUERY q{};
+    q.dwSort = CLIENTQUERY_SORT_NAME;
+    q.dwLimit = 10;
+    CLIENTTABLEREC* list = nullptr;
+    DWORD count = 0;
+    DWORD total = 0;
+    ASSERT_TRUE(DBQueryClientRecords(&q, &list, &count, &total, &err_)) << err_;
+    EXPECT_EQ(Guids(list, count), (std::vector<std::string>{"{PC-2}", "{pc-9}", "{PC-10}"}));
+    DBFreeClientTableRecords(list);
+    q.dwFilters = CLIENTQUERY_NEW_DETECTIONS;
+    ASSERT_TRUE(DBQueryClientRecords(&q, &list, &count, &total, &err_)) << err_;
+    EXPECT_EQ(Guids(list, count), std::vector<std::string>{"{pc-9}"});
+    DBFreeClientTableRecords(list);
+  });
+  EXPECT_EQ(QueryText(DatabaseFile(), "PRAGMA user_version"), "3");
+  EXPECT_EQ(
+      QueryText(DatabaseFile(),
+                "SELECT group_concat(name) FROM sqlite_master WHERE name LIKE 'clients_name%'"),
+      "clients_name_order");
+  // The lookup by name and domain goes through the name order's index.
+  OnNewConnection([&] {
+    const std::u16string name = roster_test::U("pc-9");
+    const std::u16string domain = roster_test::U("workgroup");
+    EXPECT_TRUE(DBIsClientExistInDomain(name.c_str(), domain.c_str(), &err_)) << err_;
+  });
 }
 
 // The library's settings are read when a connection opens, and a value
@@ -348,21 +397,22 @@ TEST_F(FileTest, ABackupOntoALiveFileOrIntoTheConfigurationFolderIsRefused) {
 void DamageAnIndex(const std::string& path) {
   const std::string original = QueryText(path,
                                          "SELECT sql FROM sqlite_schema WHERE name = "
-                                         "'clients_name'");
-  ASSERT_NE(original.find("computer_name"), std::string::npos) << original;
+                                         "'clients_name_order'");
+  ASSERT_NE(original.find("name_order"), std::string::npos) << original;
   // While SQLite believes the index is over other columns, a change of the
   // names leaves its entries as they were.
   Exec(path,
-       "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = 'CREATE INDEX clients_name "
-       "ON clients(agent_value, attention)' WHERE name = 'clients_name';");
-  Exec(path, "UPDATE clients SET computer_name = 'RENAMED-' || computer_name;");
+       "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = 'CREATE INDEX "
+       "clients_name_order ON clients(agent_value, attention)' WHERE name = 'clients_name_order';");
+  Exec(path, "UPDATE clients SET name_order = x'00' || name_order;");
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db, "PRAGMA writable_schema = ON", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_stmt* stmt = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE sqlite_schema SET sql = ?1 WHERE name = 'clients_name'",
-                               -1, &stmt, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_prepare_v2(db, "UPDATE sqlite_schema SET sql = ?1 WHERE name = 'clients_name_order'",
+                         -1, &stmt, nullptr),
+      SQLITE_OK);
   sqlite3_bind_text(stmt, 1, original.c_str(), -1, SQLITE_TRANSIENT);
   EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE);
   sqlite3_finalize(stmt);
@@ -414,6 +464,9 @@ TEST_F(FileTest, ARestoreCopiesTheSnapshotOfTheSourceThatItChecked) {
   const std::string copy = Side("flipped.db");
   std::u16string wide = WidePath(copy);
   ASSERT_TRUE(DBBackupDatabase(wide.c_str(), &err_)) << err_;
+  // The copy flips between this build's version and one it refuses.
+  const std::string version = QueryText(DatabaseFile(), "PRAGMA user_version");
+  const std::string current = "PRAGMA user_version = " + version;
   std::atomic<bool> stop{false};
   std::thread writer([&] {
     sqlite3* db = nullptr;
@@ -422,7 +475,7 @@ TEST_F(FileTest, ARestoreCopiesTheSnapshotOfTheSourceThatItChecked) {
     sqlite3_exec(db, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
     while (!stop.load()) {
       sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr);
-      sqlite3_exec(db, "PRAGMA user_version = 2", nullptr, nullptr, nullptr);
+      sqlite3_exec(db, current.c_str(), nullptr, nullptr, nullptr);
     }
     sqlite3_close(db);
   });
@@ -434,9 +487,9 @@ TEST_F(FileTest, ARestoreCopiesTheSnapshotOfTheSourceThatItChecked) {
       continue;
     }
     ++restored;
-    const std::string version = QueryText(DatabaseFile(), "PRAGMA user_version");
-    EXPECT_EQ(version, "2") << "restore " << i;
-    if (version != "2") break;
+    const std::string found = QueryText(DatabaseFile(), "PRAGMA user_version");
+    EXPECT_EQ(found, version) << "restore " << i;
+    if (found != version) break;
   }
   stop = true;
   writer.join();

@@ -182,7 +182,7 @@ TEST_F(PgBackendTest, AForkedChildNeverUsesItsParentsConnection) {
 
 TEST_F(PgBackendTest, ASchemaOfALaterVersionGives19) {
   EXPECT_EQ(Count(), 0u);
-  ASSERT_TRUE(schema_->Exec("UPDATE roster_clientdb_schema SET version = 4"));
+  ASSERT_TRUE(schema_->Exec("UPDATE roster_clientdb_schema SET version = 5"));
   roster_test::TempConsoleRoot other;  // a new connection to the same server
   const std::string line = schema_->conninfo();
   roster_test::WriteFileBytes(other.ConfigDir() + clientdb::kPgConnInfoFileName,
@@ -199,7 +199,9 @@ TEST_F(PgBackendTest, ASchemaOfTheFirstVersionGetsItsChangeCount) {
   ASSERT_TRUE(DBInsertClientRecord(&rec, &err_)) << err_;
   ASSERT_TRUE(
       schema_->Exec("DROP TRIGGER clients_changed ON clients; DROP FUNCTION clients_changed(); "
-                    "DROP TABLE clients_changes; UPDATE roster_clientdb_schema SET version = 1"));
+                    "DROP TABLE clients_changes; UPDATE roster_clientdb_schema SET version = 1;"
+                    "ALTER TABLE clients DROP COLUMN name_order, DROP COLUMN last_update,"
+                    " DROP COLUMN new_viruses, DROP COLUMN prev_viruses"));
   roster_test::TempConsoleRoot other;
   const std::string line = schema_->conninfo();
   roster_test::WriteFileBytes(other.ConfigDir() + clientdb::kPgConnInfoFileName,
@@ -236,7 +238,10 @@ TEST_F(PgBackendTest, ASchemaOfTheSecondVersionCountsPerSessionAndKeepsItsSum) {
       "END IF; RETURN NULL; END $$; "
       "CREATE TRIGGER clients_changed BEFORE INSERT OR DELETE OR TRUNCATE ON clients "
       "FOR EACH STATEMENT EXECUTE FUNCTION clients_changed(); "
-      "UPDATE roster_clientdb_schema SET version = 2"));
+      "UPDATE roster_clientdb_schema SET version = 2; "
+      "ALTER TABLE clients DROP COLUMN name_order, DROP COLUMN last_update, DROP COLUMN "
+      "new_viruses, DROP COLUMN prev_viruses; CREATE INDEX clients_name ON clients(computer_key, "
+      "domain_key)"));
   roster_test::TempConsoleRoot other;
   const std::string line = schema_->conninfo();
   roster_test::WriteFileBytes(other.ConfigDir() + clientdb::kPgConnInfoFileName,
@@ -247,13 +252,45 @@ TEST_F(PgBackendTest, ASchemaOfTheSecondVersionCountsPerSessionAndKeepsItsSum) {
   EXPECT_EQ(Guids(list, count), std::vector<std::string>{"{first}"});
   DBFreeClientTableRecords(list);
   RawSession look(schema_->conninfo());
-  EXPECT_EQ(look.Value("SELECT max(version) FROM roster_clientdb_schema"), "3");
+  EXPECT_EQ(look.Value("SELECT max(version) FROM roster_clientdb_schema"), "4");
   EXPECT_EQ(look.Value("SELECT sum(n) FROM clients_changes"), "48");
   Insert(Client("{second}"));
   EXPECT_EQ(look.Value("SELECT sum(n) FROM clients_changes"), "49");
   ASSERT_TRUE(DBDeleteClientRecord("{first}", &err_)) << err_;
   ASSERT_TRUE(DBGetClientRecordRange(0, 5, &list, &count, &err_)) << err_;
   EXPECT_EQ(Guids(list, count), std::vector<std::string>{"{second}"});
+  DBFreeClientTableRecords(list);
+}
+
+// A schema of the third version sorted names by their bytes: the first
+// session of this build derives every name's natural key.
+TEST_F(PgBackendTest, ASchemaOfTheThirdVersionSortsNamesNaturallyAfterTheUpgrade) {
+  for (const char* name : {"PC-10", "pc-9", "PC-2"}) {
+    alignas(8) CLIENTTABLEREC rec = Client(std::string("{") + name + "}");
+    roster_test::SetName(rec.caInfo.wszComputerName, name);
+    rec.avInfo.dwNewVirusCount = name[3] == '9' ? 1 : 0;
+    ASSERT_TRUE(DBInsertClientRecord(&rec, &err_)) << err_;
+  }
+  ASSERT_TRUE(schema_->Exec(
+      "ALTER TABLE clients DROP COLUMN name_order, DROP COLUMN last_update, DROP COLUMN "
+      "new_viruses, DROP COLUMN prev_viruses; UPDATE roster_clientdb_schema SET version = 3;"
+      "CREATE INDEX clients_name ON clients(computer_key, domain_key)"));
+  roster_test::TempConsoleRoot other;
+  const std::string line = schema_->conninfo();
+  roster_test::WriteFileBytes(other.ConfigDir() + clientdb::kPgConnInfoFileName,
+                              std::vector<uint8_t>(line.begin(), line.end()));
+  CLIENTQUERY q{};
+  q.dwSort = CLIENTQUERY_SORT_NAME;
+  q.dwLimit = 10;
+  CLIENTTABLEREC* list = nullptr;
+  DWORD count = 0;
+  DWORD total = 0;
+  ASSERT_TRUE(DBQueryClientRecords(&q, &list, &count, &total, &err_)) << err_;
+  EXPECT_EQ(Guids(list, count), (std::vector<std::string>{"{PC-2}", "{pc-9}", "{PC-10}"}));
+  DBFreeClientTableRecords(list);
+  q.dwFilters = CLIENTQUERY_NEW_DETECTIONS;
+  ASSERT_TRUE(DBQueryClientRecords(&q, &list, &count, &total, &err_)) << err_;
+  EXPECT_EQ(Guids(list, count), std::vector<std::string>{"{pc-9}"});
   DBFreeClientTableRecords(list);
 }
 

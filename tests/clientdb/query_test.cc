@@ -23,6 +23,23 @@ std::string Fold(std::string text) {
   return text;
 }
 
+// Each run of digits as its number, zero-padded to one width: plain string
+// order is then the natural order.
+std::string Padded(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] < '0' || text[i] > '9') {
+      out += text[i++];
+      continue;
+    }
+    while (i < text.size() && text[i] == '0') ++i;
+    std::string digits;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') digits += text[i++];
+    out += std::string(40 - digits.size(), '0') + digits;
+  }
+  return out;
+}
+
 std::string Dotted(DWORD ip) {
   char text[16];
   std::snprintf(text, sizeof text, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF,
@@ -41,7 +58,7 @@ class QueryTest : public ClientDbTest {
   void SetUp() override {
     ClientDbTest::SetUp();
     if (!skip_.empty()) GTEST_SKIP() << skip_;
-    const char* names[] = {"pc-Alpha", "PC-beta", "pc-alpha", "Pc-Gamma", "pc-10"};
+    const char* names[] = {"pc-Alpha", "PC-beta", "pc-alpha", "Pc-9", "pc-10"};
     const char* systems[] = {"Windows 10", "windows 7", "Windows 11", "Ubuntu"};
     const DWORD statuses[] = {0x1, 0x9, 0x8, 0x0};
     for (int i = 0; i < kClients; ++i) {
@@ -100,7 +117,7 @@ class QueryTest : public ClientDbTest {
           key = {"", "", 0, p};
           break;
         case CLIENTQUERY_SORT_NAME:
-          key = {name, Fold(Text(ca.wszDomainName)), 0, p};
+          key = {Padded(name), Fold(Text(ca.wszDomainName)), 0, p};
           break;
         case CLIENTQUERY_SORT_GUID:
           key = {guid, "", 0, 0};
@@ -202,6 +219,65 @@ TEST_F(QueryTest, FiltersSortsAndPagesAsEveryRecordSays) {
   DBFreeClientTableRecords(raw);
 }
 
+// Names sort naturally, the same on either store: runs of digits as
+// numbers (however long), in a digit's place among the other characters;
+// equal numbers with other leading zeros tie and keep the order added.
+TEST_F(QueryTest, NamesSortNaturally) {
+  ASSERT_TRUE(DBDeleteAllClientRecords(&err_)) << err_;
+  const char* const kInOrder[] = {"a",
+                                  "a-1",
+                                  "a0",
+                                  "ab",
+                                  "n99999999999999999999",
+                                  "n100000000000000000000",
+                                  "seed-pc-",
+                                  "seed-pc-1",
+                                  "SEED-PC-2",
+                                  "SEED-PC-02",
+                                  "SEED-PC-2-1",
+                                  "SEED-PC-2a",
+                                  "SEED-PC-10",
+                                  "Z9",
+                                  "\xC3\xA9"
+                                  "1"};
+  const int kAdded[] = {12, 8, 7, 9, 6, 11, 10, 5, 4, 0, 2, 1, 3, 14, 13};
+  for (const int i : kAdded) {
+    alignas(8) CLIENTTABLEREC rec = Client("{N" + std::to_string(100 + i) + "}");
+    roster_test::SetName(rec.caInfo.wszComputerName, kInOrder[i]);
+    Insert(rec);
+  }
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < std::size(kInOrder); ++i)
+    expected.push_back("{N" + std::to_string(100 + i) + "}");
+  for (const DWORD descending : {0u, 1u}) {
+    CLIENTQUERY q{};
+    q.dwSort = CLIENTQUERY_SORT_NAME;
+    q.bDescending = descending;
+    q.dwLimit = 100;
+    CLIENTTABLEREC* raw = nullptr;
+    DWORD count = 0;
+    DWORD total = 0;
+    ASSERT_TRUE(DBQueryClientRecords(&q, &raw, &count, &total, &err_)) << err_;
+    const std::unique_ptr<CLIENTTABLEREC, Freed> list(raw);
+    EXPECT_EQ(Guids(raw, count), expected) << (descending ? "descending" : "ascending");
+    std::reverse(expected.begin(), expected.end());
+  }
+  // A renamed client moves to its new place.
+  alignas(8) CLIENTTABLEREC rec = Client("{N100}");
+  roster_test::SetName(rec.caInfo.wszComputerName, "seed-pc-3");
+  ASSERT_TRUE(DBUpdateClientRecord("{N100}", &rec, 0, &err_)) << err_;
+  CLIENTQUERY q{};
+  q.dwSort = CLIENTQUERY_SORT_NAME;
+  q.dwLimit = 2;
+  q.dwOffset = 10;
+  CLIENTTABLEREC* raw = nullptr;
+  DWORD count = 0;
+  DWORD total = 0;
+  ASSERT_TRUE(DBQueryClientRecords(&q, &raw, &count, &total, &err_)) << err_;
+  const std::unique_ptr<CLIENTTABLEREC, Freed> list(raw);
+  EXPECT_EQ(Guids(raw, count), (std::vector<std::string>{"{N111}", "{N100}"}));
+}
+
 TEST_F(QueryTest, BadQueriesAreRefusedAndTouchNothing) {
   const std::string longSearch(CLIENTQUERY_MAX_SEARCH + 1, 'a');
   const auto with = [](auto change) {
@@ -215,7 +291,7 @@ TEST_F(QueryTest, BadQueriesAreRefusedAndTouchNothing) {
       with([](CLIENTQUERY& q) { q.dwLimit = CLIENTQUERY_MAX_LIMIT + 1; }),
       with([](CLIENTQUERY& q) { q.dwSort = CLIENTQUERY_SORT_COUNT; }),
       with([](CLIENTQUERY& q) { q.bDescending = 2; }),
-      with([](CLIENTQUERY& q) { q.dwFilters = 0x2; }),
+      with([](CLIENTQUERY& q) { q.dwFilters = 0x80; }),
       with([](CLIENTQUERY& q) { q.wReserved = 1; }),
       with([&](CLIENTQUERY& q) { q.pszSearch = longSearch.c_str(); }),
   };

@@ -921,9 +921,30 @@ TEST_F(RosterctlTest, ClientListSearchesSortsAndCounts) {
   std::getline(lines, first);
   std::getline(lines, second);
   std::getline(lines, count);
-  EXPECT_NE(first.find("SEED-PC-8 "), std::string::npos) << r.out;  // after SEED-PC-9
-  EXPECT_NE(second.find("SEED-PC-7 "), std::string::npos) << r.out;
+  // Natural order: after SEED-PC-29, not after SEED-PC-9.
+  EXPECT_NE(first.find("SEED-PC-28 "), std::string::npos) << r.out;
+  EXPECT_NE(second.find("SEED-PC-27 "), std::string::npos) << r.out;
   EXPECT_EQ(count, "30 clients, 2 shown from position 2");
+
+  // The dashboard's bars: each signature age lists what the summary counts.
+  const nlohmann::ordered_json summary =
+      nlohmann::ordered_json::parse(Run("--json summary --hours 48").out)["clients"];
+  const std::pair<const char*, const char*> kBars[] = {{"upToDate", "upToDate"},
+                                                       {"72to186", "outdated72To186Hours"},
+                                                       {"186to360", "outdated186To360Hours"},
+                                                       {"360plus", "outdated360HoursOrMore"}};
+  for (const auto& [bar, figure] : kBars) {
+    r = Run(std::string("--json client list --hours 48 --updated ") + bar);
+    ASSERT_EQ(r.rc, 0) << bar << r.err;
+    EXPECT_EQ(nlohmann::ordered_json::parse(r.out).size(), summary[figure]) << bar;
+  }
+  r = Run("client list --os \"Windows 11 Pro\" --security-protection --sort name");
+  EXPECT_NE(r.out.find("SEED-PC-9 "), std::string::npos) << r.out;  // 1, 5, 9, ...: every third
+  EXPECT_EQ(r.out.find("SEED-PC-5 "), std::string::npos) << r.out;
+  ExpectOneLineError(Run("client list --updated soon"), 2,
+                     "--updated takes upToDate, 72to186, 186to360, 360plus, outdated or protected: "
+                     "soon");
+
 
   r = Run("--json client list --search SEED-PC-28");
   const nlohmann::ordered_json found = nlohmann::ordered_json::parse(r.out);

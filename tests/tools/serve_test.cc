@@ -134,7 +134,9 @@ std::string Guid(int i) {
 }
 
 // Clients 0..23: even ones connected, group 0 or 1 by thirds, last updates
-// spread over the age ranges; names "alpha-N" for the first eight.
+// spread over the age ranges; names "alpha-N" for the first eight; three
+// OS versions, new detections on every fifth, earlier ones on others,
+// security protection on a third.
 void Seed() {
   GROUPDETAILS group{};
   group.wGroupID = 1;
@@ -151,6 +153,11 @@ void Seed() {
     rec.caInfo.wGroupID = i % 3 == 0 ? 1 : 0;
     rec.caInfo.dwfOfflineTask = 0;
     rec.caInfo.stLastConnection.st = summary_test::StampAgo(i * 10 * kHour);
+    const char* systems[] = {"Windows 10", "Windows 11", "Ubuntu 22.04"};
+    roster_test::SetName(rec.osInfo.wszOSVersion, systems[i % 3]);
+    rec.avInfo.dwNewVirusCount = i % 5 == 0 ? 2 : 0;
+    rec.avInfo.dwPrevVirusCount = i % 4 == 1 ? 1 : 0;
+    rec.avInfo.dwAVFlagsA = i % 3 == 1 ? 0x441 : 0x40;
     ASSERT_TRUE(AddClientTableRecByGUID(Guid(i).c_str(), &rec)) << i;
   }
 }
@@ -337,6 +344,53 @@ TEST_F(ServeTest, HealthFiguresAreTheLibrarys) {
   EXPECT_EQ(Get("/api/health?hours=72")["outdatedProtectedClients"], kClients * 3 / 4);
 }
 
+// Each bar of the charts links to a list whose total is the bar's figure:
+// the signature ages and the out-of-date count at each threshold, the
+// health panel's client counts, each OS.
+TEST_F(ServeTest, EveryBarsListCountsWhatTheBarCounts) {
+  StartServer(false);
+  const auto total = [&](const std::string& query) {
+    return Get("/api/clients?limit=1&" + query)["total"].get<uint64_t>();
+  };
+  for (DWORD hours : {0u, 48u, 72u, 100u, 200u, 500u}) {
+    const std::string h = "&hours=" + std::to_string(hours);
+    const Json summary = Get("/api/summary?hours=" + std::to_string(hours));
+    const Json& t = summary["clients"];
+    EXPECT_EQ(total("updated=upToDate" + h), t["upToDate"]) << hours;
+    EXPECT_EQ(total("updated=72to186" + h), t["outdated72To186Hours"]) << hours;
+    EXPECT_EQ(total("updated=186to360" + h), t["outdated186To360Hours"]) << hours;
+    EXPECT_EQ(total("updated=360plus" + h), t["outdated360HoursOrMore"]) << hours;
+    const Json health = Get("/api/health?hours=" + std::to_string(hours));
+    EXPECT_EQ(total("updated=outdated" + h), health["outdatedProtectedClients"]) << hours;
+    const Json& ex = summary["dashboard"];
+    EXPECT_EQ(total("updated=protected" + h),
+              ex["upToDate"].get<uint64_t>() + ex["outdated"].get<uint64_t>());
+  }
+  const Json health = Get("/api/health");
+  EXPECT_EQ(total("detections=new"), health["newDetections"]["count"]);
+  EXPECT_EQ(total("detections=any"), health["anyDetection"]["count"]);
+  EXPECT_EQ(total("detections=affected"), health["affectedLast24Hours"]["count"]);
+  EXPECT_EQ(total("protection=security"), health["securityProtection"]["count"]);
+  EXPECT_EQ(total(""), health["managedClients"]["count"]);
+  const Json systems = Get("/api/os")["systems"];
+  ASSERT_EQ(systems.size(), 3u);
+  for (const Json& o : systems) {
+    EXPECT_EQ(total("os=" + Encoded(o["os"].get<std::string>())), o["clients"]) << o.dump();
+  }
+  // What the seeding spreads, so that the comparisons above compare something.
+  EXPECT_EQ(health["newDetections"]["count"], 5);
+  EXPECT_EQ(health["affectedLast24Hours"]["count"], 1);  // client 0, the only one seen within a day
+  EXPECT_EQ(total("updated=72to186&hours=72"), kClients / 4);
+  // Filters combine with the others, and bad values are refused.
+  EXPECT_EQ(total("os=Windows%2010&detections=new"), 2);                   // 0 and 15
+  EXPECT_EQ(total("os=Windows%2010&detections=new&status=connected"), 1);  // 0
+  EXPECT_EQ(total("os=Windows"), 0);
+  for (const char* bad :
+       {"updated=soon", "detections=old", "protection=none", "updated=upToDate&hours=x"}) {
+    EXPECT_EQ(Call("GET", std::string("/api/clients?") + bad).first, 400) << bad;
+  }
+}
+
 TEST_F(ServeTest, PrunePreviewsByTheRuleAndPrunesOnlyWithTheToken) {
   // Client i was last seen i * 10 hours ago: above 100 hours, 11 to 23 go.
   const int kGoing = kClients - 11;
@@ -433,7 +487,7 @@ TEST_F(ServeTest, ClientListPagesSearchesFiltersAndSorts) {
 
   // Sorted over every match, then paged.
   j = Get("/api/clients?sort=name&order=desc&limit=1");
-  EXPECT_EQ(j["clients"][0]["computerName"], "beta-9");
+  EXPECT_EQ(j["clients"][0]["computerName"], "beta-23");  // numbers compare as numbers
   j = Get("/api/clients?sort=lastConnection&limit=1");
   EXPECT_EQ(j["clients"][0]["guid"], Guid(kClients - 1));  // the oldest
   j = Get("/api/clients?sort=name&q=alpha&offset=7");

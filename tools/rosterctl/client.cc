@@ -8,12 +8,15 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "outside/clientdb.h"
 #include "roster/roster.h"
+#include "tools/rosterctl/bar_filters.h"
 #include "tools/rosterctl/client_pages.h"
+#include "tools/rosterctl/defaults.h"
 #include "tools/rosterctl/commands.h"
 #include "tools/rosterctl/json_form.h"
 #include "tools/rosterctl/output.h"
@@ -121,6 +124,12 @@ struct ListOptions {
   bool descending = false;
   uint64_t limit = 0;
   uint64_t offset = 0;
+  // The dashboard's bars: filtered by the database, as --sort is.
+  std::optional<std::string> os;
+  std::string updated;
+  DWORD hours = kDefaultUpToDateHours;
+  std::string detections;
+  bool securityProtection = false;
 };
 
 // --sort's words and the database's orders.
@@ -181,6 +190,21 @@ void List(Context& ctx, const ListOptions& o) {
     throw Failure("--sort takes name, guid, ip, group, status, os or last-connection: " + o.sort,
                   2);
   }
+  BarFilter bar;
+  if (!o.updated.empty() && !AddUpdateAge(o.updated, o.hours, &bar)) {
+    throw Failure(
+        "--updated takes upToDate, 72to186, 186to360, 360plus, outdated or protected: " + o.updated,
+        2);
+  }
+  if (!o.detections.empty() && !AddDetections(o.detections, &bar)) {
+    throw Failure("--detections takes new, any or affected: " + o.detections, 2);
+  }
+  if (o.securityProtection) bar.bits |= CLIENTQUERY_SECURITY_PROTECTION;
+  if (o.os && o.os->size() > CLIENTQUERY_MAX_OS_TEXT) {
+    throw Failure(fmt::format("--os takes at most {} bytes", CLIENTQUERY_MAX_OS_TEXT), 2);
+  }
+  // These filters are the database's: they list as --sort does.
+  if (!sort && (bar.bits != 0 || o.os)) sort = CLIENTQUERY_SORT_POSITION;
   if (sort && !o.name.empty()) throw Failure("--name lists in the order added: use --search", 2);
   if (!sort) ReadDatabaseUnmapped();
   if (!sort && (o.descending || o.offset != 0)) {
@@ -213,6 +237,11 @@ void List(Context& ctx, const ListOptions& o) {
     q.dwStatusAny = connected ? kDbStatusConnected : mask.value_or(0);
     q.dwStatusNone = disconnected ? kDbStatusConnected : 0;
     q.pszSearch = o.search.c_str();
+    bar.ApplyTo(&q);
+    if (o.os) {
+      q.dwFilters |= CLIENTQUERY_BY_OS;
+      q.pszOSVersion = o.os->c_str();
+    }
     q.dwSort = *sort;
     q.bDescending = o.descending;
     q.dwOffset = static_cast<DWORD>(std::min<uint64_t>(o.offset, 0xFFFFFFFFu));
@@ -364,6 +393,16 @@ void AddClientCommands(CLI::App& app, Context& ctx) {
   cmd->add_flag("--desc", list->descending, "with --sort: the other way round");
   cmd->add_option("--limit", list->limit, "show at most this many (0: all); the count says all");
   cmd->add_option("--offset", list->offset, "with --sort: skip this many first");
+  cmd->add_option("--os", list->os, "only clients of exactly this OS version text");
+  cmd->add_option("--updated", list->updated,
+                  "protected clients by signature age, as the dashboard's bars: upToDate, "
+                  "72to186, 186to360, 360plus, outdated or protected (see --hours)");
+  cmd->add_option("--hours", list->hours, "with --updated: the up-to-date threshold in hours")
+      ->check(CLI::Range(0u, 1000000u));
+  cmd->add_option("--detections", list->detections,
+                  "new, any or affected (new ones and connected within 24 h)");
+  cmd->add_flag("--security-protection", list->securityProtection,
+                "only clients with security protection (dwAVFlagsA 0x441)");
   cmd->callback([&ctx, list] { List(ctx, *list); });
 
   auto show = std::make_shared<std::pair<std::string, bool>>("", false);

@@ -12,6 +12,7 @@
 #include "roster/clientdb_errors.h"
 #include "outside/clientdb.h"
 #include "roster/roster.h"
+#include "tools/rosterctl/bar_filters.h"
 #include "tools/rosterctl/serve_api.h"
 #include "tools/rosterctl/json_form.h"
 #include "tools/rosterctl/text.h"
@@ -49,7 +50,9 @@ struct Filter {
   DWORD statusAny = 0;   // any of these bits set
   DWORD statusNone = 0;  // none of these bits set
   std::string q;         // in the name (any case), GUID or IP
-  bool Any() const { return group || statusAny || statusNone || !q.empty(); }
+  std::optional<std::string> os;
+  BarFilter bar;  // the dashboard's bars' filters
+  bool Any() const { return group || statusAny || statusNone || !q.empty() || os || bar.bits; }
 };
 
 Filter ReadFilter(const Query& query) {
@@ -68,6 +71,18 @@ Filter ReadFilter(const Query& query) {
     f.statusAny = static_cast<DWORD>(*mask);
   }
   f.q = query.Text("q", kMaxSearchBytes);
+  if (query.Has("os")) f.os = query.Text("os", CLIENTQUERY_MAX_OS_TEXT);
+  if (query.Has("updated")) {
+    const std::string bar = query.Choice("updated", kUpdateAgeBars, "");
+    AddUpdateAge(bar, static_cast<DWORD>(query.Number("hours", 0, kMaxHours, kDefaultHours)),
+                 &f.bar);
+  }
+  if (query.Has("detections"))
+    AddDetections(query.Choice("detections", kDetectionKinds, ""), &f.bar);
+  if (query.Has("protection")) {
+    query.Choice("protection", {"security"}, "");
+    f.bar.bits |= CLIENTQUERY_SECURITY_PROTECTION;
+  }
   return f;
 }
 
@@ -116,6 +131,11 @@ Json ClientList(const Request& r) {
     q.dwStatusAny = filter.statusAny;
     q.dwStatusNone = filter.statusNone;
     q.pszSearch = filter.q.empty() ? nullptr : filter.q.c_str();
+    filter.bar.ApplyTo(&q);
+    if (filter.os) {
+      q.dwFilters |= CLIENTQUERY_BY_OS;
+      q.pszOSVersion = filter.os->c_str();
+    }
     q.dwSort = sortNumber;
     q.bDescending = descending ? 1 : 0;
     q.dwOffset = static_cast<DWORD>(offset);

@@ -51,7 +51,9 @@ struct Route {
 };
 
 constexpr const char* kSummaryParams[] = {"hours"};
-constexpr const char* kListParams[] = {"group", "status", "q", "sort", "order", "offset", "limit"};
+constexpr const char* kListParams[] = {"group",   "status", "q",          "os",
+                                       "updated", "hours",  "detections", "protection",
+                                       "sort",    "order",  "offset",     "limit"};
 constexpr const char* kMoveParams[] = {"group", "policy"};
 constexpr const char* kPolicyParams[] = {"policy"};
 constexpr const char* kEventParams[] = {"since", "limit"};
