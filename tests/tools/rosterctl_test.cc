@@ -945,7 +945,6 @@ TEST_F(RosterctlTest, ClientListSearchesSortsAndCounts) {
                      "--updated takes upToDate, 72to186, 186to360, 360plus, outdated or protected: "
                      "soon");
 
-
   r = Run("--json client list --search SEED-PC-28");
   const nlohmann::ordered_json found = nlohmann::ordered_json::parse(r.out);
   ASSERT_EQ(found.size(), 1u) << r.out;
