@@ -859,6 +859,11 @@ TEST_F(RosterctlTest, CommandLineHelpsAnOperator) {
   EXPECT_EQ(r.rc, 2);
   EXPECT_EQ(r.err.rfind("{\"error\":\"unknown command `sumary`", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("\"exitStatus\":2}"), std::string::npos) << r.err;
+  // A path that is no UTF-8 is shown with U+FFFD: the error is still JSON.
+  r = Run("--json client add " + dir_.File("\xff.json"));
+  EXPECT_EQ(r.rc, 1) << r.err;
+  EXPECT_NE(r.err.find("\xEF\xBF\xBD.json"), std::string::npos) << r.err;
+  EXPECT_TRUE(nlohmann::ordered_json::accept(r.err)) << r.err;
 
   Init();
   ExpectOneLineError(Run("client show notaguid"), 2,

@@ -78,6 +78,10 @@ Json Share(DWORD count, BYTE percent) { return {{"count", count}, {"percent", pe
 
 }  // namespace
 
+std::string JsonText(const Json& json, int indent) {
+  return json.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
 std::string UtcText(int64_t seconds) {
   const auto t = static_cast<time_t>(seconds);
   tm utc{};

@@ -43,6 +43,10 @@ Json FlagsJson(uint64_t value, std::vector<std::string> names);
 // What an event type means, "" for one without a name.
 std::string EventTypeName(DWORD type);
 
+// The text of a document; bytes that are not UTF-8 (a path or a text from
+// a damaged file) become U+FFFD instead of failing the output.
+std::string JsonText(const Json& json, int indent = -1);
+
 // ---- The documented forms ------------------------------------------------
 
 // A client (schema/client.schema.json): the same for a list row and for

@@ -250,7 +250,7 @@ struct Gate::Impl {
 
   // Sends the gate's own answer and turns the connection to draining.
   void Answer(Waiting& w, int status, const char* message) {
-    const std::string body = ErrorJson(message, std::nullopt, status).dump() + "\n";
+    const std::string body = JsonText(ErrorJson(message, std::nullopt, status)) + "\n";
     const std::string text = fmt::format(
         "HTTP/1.1 {} {}\r\nContent-Type: application/json; charset=utf-8\r\n"
         "Content-Length: {}\r\nConnection: close\r\n{}\r\n{}",

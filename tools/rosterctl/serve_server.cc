@@ -112,8 +112,7 @@ constexpr const char* kPagePolicy =
 // refused: the writer must not throw on what a client sent.
 void SetJson(httplib::Response& res, int status, const Json& body) {
   res.status = status;
-  res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n",
-                  "application/json; charset=utf-8");
+  res.set_content(JsonText(body) + "\n", "application/json; charset=utf-8");
 }
 
 void SetError(httplib::Response& res, int status, const std::string& message) {
