@@ -44,7 +44,9 @@ bool WantsJson(int argc, char** argv) {
 
 int Fail(bool json, const std::string& message, int code) {
   if (json) {
-    std::fprintf(stderr, "%s\n", rosterctl::ErrorJson(message, code, std::nullopt).dump().c_str());
+    std::fprintf(
+        stderr, "%s\n",
+        rosterctl::JsonText(rosterctl::ErrorJson(message, code, std::nullopt), -1).c_str());
   } else {
     const bool colour = rosterctl::ColourOn(stderr);
     std::fprintf(stderr, "%srosterctl:%s %s\n", colour ? "\033[31m" : "", colour ? "\033[0m" : "",

@@ -103,7 +103,13 @@ void StreamedTable::Finish() {
   if (rows_ == 0) fmt::print("(none)\n");
 }
 
-void PrintJson(const Json& json) { fmt::print("{}\n", json.dump(2)); }
+// A text that is not UTF-8 (a stored GUID, an argument) is written with
+// replacement characters: dump() would throw after the change was made.
+std::string JsonText(const Json& json, int indent) {
+  return json.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
+void PrintJson(const Json& json) { fmt::print("{}\n", JsonText(json, 2)); }
 
 bool ColourOn(std::FILE* out) {
   const char* noColour = std::getenv("NO_COLOR");
@@ -114,7 +120,7 @@ bool ColourOn(std::FILE* out) {
 }
 
 void StreamedJsonArray::Add(const Json& element) {
-  std::string text = element.dump(2);
+  std::string text = JsonText(element, 2);
   const std::string inner(indent_ + 2, ' ');
   std::string out = count_ == 0 ? "[\n" : ",\n";
   out += inner;

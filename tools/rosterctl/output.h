@@ -48,6 +48,9 @@ class StreamedTable {
 };
 
 void PrintJson(const Json& json);
+// `json` as text (dump's indent), any text in it that is not UTF-8 with
+// U+FFFD in its place.
+std::string JsonText(const Json& json, int indent);
 
 // Colour for a terminal: `out` is one, TERM is not "dumb" and NO_COLOR is
 // not set to a non-empty value (no-color.org).
