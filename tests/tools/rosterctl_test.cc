@@ -381,6 +381,7 @@ TEST_F(RosterctlTest, JsonOfTextsThatAreNotUtf8) {
               std::string::npos)
         << r.err;
   }
+  ExpectOneLineError(Run("client list --os 'Win\xFF'"), 2, "--os is not UTF-8");
 }
 
 TEST_F(RosterctlTest, SeedRefusesExistingClientsAndTraceFilters) {
