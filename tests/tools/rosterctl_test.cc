@@ -353,6 +353,37 @@ TEST_F(RosterctlTest, ClientAddShowListMoveMergeDelete) {
   ExpectOneLineError(Run("client delete {C-1}"), 1, "no client {C-1}");
 }
 
+// Bytes that are not UTF-8, stored or given on the command line, come out
+// of --json as U+FFFD: a change that was made is reported as made, and a
+// failure is still one JSON line, never an abort.
+TEST_F(RosterctlTest, JsonOfTextsThatAreNotUtf8) {
+  Init();
+  // "{ODD" 0xFF 0xFE "}" and zeros to the field's 40 bytes.
+  const std::string guid = "7b4f4444fffe7d" + std::string(2 * 33, '0');
+  const std::string rec = Write("odd.json", R"({"caInfo": {"szClientGUID": {"raw": ")" + guid +
+                                                R"("}, "wszComputerName": "ODD", "wGroupID": 0}})");
+  const std::string replaced = "{ODD\xEF\xBF\xBD\xEF\xBF\xBD}";
+  Result r = Run("--json client add " + rec);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out)["guid"], replaced);
+  r = Run("--json client move '{ODD\xFF\xFE}' --group 0");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out)["guid"], replaced);
+  r = Run("--json client delete '{ODD\xFF\xFE}'");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out)["deleted"], replaced);
+
+  for (const char* args : {"--json client show '{\xFF}'", "--json client add '/no/\xFF.json'"}) {
+    r = Run(args);
+    EXPECT_EQ(r.rc, 1) << args;
+    ASSERT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_NE(nlohmann::json::parse(r.err)["error"].get<std::string>().find("\xEF\xBF\xBD"),
+              std::string::npos)
+        << r.err;
+  }
+  ExpectOneLineError(Run("client list --os 'Win\xFF'"), 2, "--os is not UTF-8");
+}
+
 TEST_F(RosterctlTest, SeedRefusesExistingClientsAndTraceFilters) {
   ExpectOneLineError(Run("seed -n 3"), 1, "run `rosterctl init` first");
   ExpectOneLineError(Run("client show {X}"), 1, "is not laid out");
@@ -859,11 +890,6 @@ TEST_F(RosterctlTest, CommandLineHelpsAnOperator) {
   EXPECT_EQ(r.rc, 2);
   EXPECT_EQ(r.err.rfind("{\"error\":\"unknown command `sumary`", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("\"exitStatus\":2}"), std::string::npos) << r.err;
-  // A path that is no UTF-8 is shown with U+FFFD: the error is still JSON.
-  r = Run("--json client add " + dir_.File("\xff.json"));
-  EXPECT_EQ(r.rc, 1) << r.err;
-  EXPECT_NE(r.err.find("\xEF\xBF\xBD.json"), std::string::npos) << r.err;
-  EXPECT_TRUE(nlohmann::ordered_json::accept(r.err)) << r.err;
 
   Init();
   ExpectOneLineError(Run("client show notaguid"), 2,

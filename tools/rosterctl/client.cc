@@ -203,6 +203,9 @@ void List(Context& ctx, const ListOptions& o) {
   if (o.os && o.os->size() > CLIENTQUERY_MAX_OS_TEXT) {
     throw Failure(fmt::format("--os takes at most {} bytes", CLIENTQUERY_MAX_OS_TEXT), 2);
   }
+  // No stored OS text reads as bytes that are not UTF-8: such an --os would
+  // list nothing, not say why (serve answers 400).
+  if (o.os && !Utf8ToUtf16(*o.os)) throw Failure("--os is not UTF-8", 2);
   // These filters are the database's: they list as --sort does.
   if (!sort && (bar.bits != 0 || o.os)) sort = CLIENTQUERY_SORT_POSITION;
   if (sort && !o.name.empty()) throw Failure("--name lists in the order added: use --search", 2);
