@@ -740,6 +740,13 @@ TEST_F(RosterctlTest, DbBackupAndRestore) {
                      "failed, nothing changed");
   ExpectOneLineError(Run("db restore " + Root() + "config/clientdb.db"), 2,
                      "is the live client database, one of its files");
+  // A copy of an older version (SQLite's user version, bytes 60 to 63) says how to restore it.
+  std::ifstream in(copy, std::ios::binary);
+  std::string older((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(older.size(), 64u);
+  older.replace(60, 4, std::string("\0\0\0\1", 4));
+  ExpectOneLineError(Run("db restore " + Write("older.db", older)), 1,
+                     "a copy made by an older version is put in place of config/clientdb.db");
   ExpectOneLineError(Run("db restore " + Write("empty.db", "")), 1,
                      "it is not a client database of this console (database error 40: ");
   ExpectOneLineError(Run("db backup " + dir_.File("no/such/folder.db")), 1, "backing the client");
@@ -975,6 +982,7 @@ TEST_F(RosterctlTest, ClientListSearchesSortsAndCounts) {
   ExpectOneLineError(Run("client list --updated soon"), 2,
                      "--updated takes upToDate, 72to186, 186to360, 360plus, outdated or protected: "
                      "soon");
+  ExpectOneLineError(Run("client list --hours 72"), 2, "--hours requires --updated");
 
   r = Run("--json client list --search SEED-PC-28");
   const nlohmann::ordered_json found = nlohmann::ordered_json::parse(r.out);

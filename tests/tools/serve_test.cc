@@ -385,8 +385,8 @@ TEST_F(ServeTest, EveryBarsListCountsWhatTheBarCounts) {
   EXPECT_EQ(total("os=Windows%2010&detections=new"), 2);                   // 0 and 15
   EXPECT_EQ(total("os=Windows%2010&detections=new&status=connected"), 1);  // 0
   EXPECT_EQ(total("os=Windows"), 0);
-  for (const char* bad :
-       {"updated=soon", "detections=old", "protection=none", "updated=upToDate&hours=x"}) {
+  for (const char* bad : {"updated=soon", "detections=old", "protection=none",
+                          "updated=upToDate&hours=x", "hours=72"}) {
     EXPECT_EQ(Call("GET", std::string("/api/clients?") + bad).first, 400) << bad;
   }
 }

@@ -397,11 +397,13 @@ void AddClientCommands(CLI::App& app, Context& ctx) {
   cmd->add_option("--limit", list->limit, "show at most this many (0: all); the count says all");
   cmd->add_option("--offset", list->offset, "with --sort: skip this many first");
   cmd->add_option("--os", list->os, "only clients of exactly this OS version text");
-  cmd->add_option("--updated", list->updated,
-                  "protected clients by signature age, as the dashboard's bars: upToDate, "
-                  "72to186, 186to360, 360plus, outdated or protected (see --hours)");
+  CLI::Option* updated =
+      cmd->add_option("--updated", list->updated,
+                      "protected clients by signature age, as the dashboard's bars: upToDate, "
+                      "72to186, 186to360, 360plus, outdated or protected (see --hours)");
   cmd->add_option("--hours", list->hours, "with --updated: the up-to-date threshold in hours")
-      ->check(CLI::Range(0u, 1000000u));
+      ->check(CLI::Range(0u, 1000000u))
+      ->needs(updated);
   cmd->add_option("--detections", list->detections,
                   "new, any or affected (new ones and connected within 24 h)");
   cmd->add_flag("--security-protection", list->securityProtection,

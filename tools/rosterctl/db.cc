@@ -28,7 +28,11 @@ std::string Reason(DWORD error) {
     case kDbErrorCorrupt:
       return "it fails the database's integrity check (" + value + ")";
     case kDbErrorSchema:
-      return "it is a client database of another version (" + value + ")";
+      // An older version's file is upgraded where it is opened, not through
+      // the online restore, which other processes read while it runs.
+      return "it is a client database of another version (" + value +
+             "); a copy made by an older version is put in place of config/clientdb.db while "
+             "no console process runs, and the next one to open it upgrades it";
     case kDbErrorForeignFile:
       return "it is not a client database of this console (" + value + ")";
     case kDbErrorInvalidArgument:

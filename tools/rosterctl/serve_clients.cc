@@ -72,6 +72,10 @@ Filter ReadFilter(const Query& query) {
   }
   f.q = query.Text("q", kMaxSearchBytes);
   if (query.Has("os")) f.os = query.Text("os", CLIENTQUERY_MAX_OS_TEXT);
+  // A threshold alone would be ignored: a mistake worth saying.
+  if (query.Has("hours") && !query.Has("updated")) {
+    throw ApiError(kBadRequest, "hours goes with updated");
+  }
   if (query.Has("updated")) {
     const std::string bar = query.Choice("updated", kUpdateAgeBars, "");
     AddUpdateAge(bar, static_cast<DWORD>(query.Number("hours", 0, kMaxHours, kDefaultHours)),
