@@ -301,12 +301,16 @@ TEST_F(PgBackendTest, SessionsThatChangeClientsNeverWaitForEachOther) {
   EXPECT_EQ(Count(), 0u);  // the schema is there
   std::vector<std::unique_ptr<RawSession>> holders;
   std::set<int> residues;  // every one of 16 rows a shared count could have
-  while (residues.size() < 16 && holders.size() < 64) {
-    holders.push_back(std::make_unique<RawSession>(schema_->conninfo()));
-    RawSession& s = *holders.back();
-    ASSERT_TRUE(s.Run("SET lock_timeout = 1000; BEGIN; DELETE FROM clients WHERE false"))
-        << s.error();
-    residues.insert(s.pid() % 16);
+  // One holder per residue; a session whose residue is held already is
+  // closed at once, so that the server's connections suffice however its
+  // process IDs fall.
+  for (int tries = 0; residues.size() < 16 && tries < 2000; ++tries) {
+    auto s = std::make_unique<RawSession>(schema_->conninfo());
+    ASSERT_NE(s->pid(), 0) << s->error();
+    if (!residues.insert(s->pid() % 16).second) continue;
+    ASSERT_TRUE(s->Run("SET lock_timeout = 1000; BEGIN; DELETE FROM clients WHERE false"))
+        << s->error();
+    holders.push_back(std::move(s));
   }
   ASSERT_EQ(residues.size(), 16u);
   Insert(Client("{while-they-hold}"));
