@@ -99,6 +99,16 @@ class PgBackendTest : public ClientDbTest {
     ClientDbTest::SetUp();
   }
   ~PgBackendTest() override { unsetenv(clientdb::kPgConnInfoVariable); }
+
+  // A console root of its own that names the same server: the next call
+  // opens a new session there, as another console process would.
+  std::unique_ptr<roster_test::TempConsoleRoot> AnotherRootOnTheServer() {
+    auto other = std::make_unique<roster_test::TempConsoleRoot>();
+    const std::string line = schema_->conninfo();
+    roster_test::WriteFileBytes(other->ConfigDir() + clientdb::kPgConnInfoFileName,
+                                std::vector<uint8_t>(line.begin(), line.end()));
+    return other;
+  }
 };
 
 TEST_F(PgBackendTest, TheEnvironmentWinsOverTheConfigurationFile) {
@@ -183,10 +193,7 @@ TEST_F(PgBackendTest, AForkedChildNeverUsesItsParentsConnection) {
 TEST_F(PgBackendTest, ASchemaOfALaterVersionGives19) {
   EXPECT_EQ(Count(), 0u);
   ASSERT_TRUE(schema_->Exec("UPDATE roster_clientdb_schema SET version = 5"));
-  roster_test::TempConsoleRoot other;  // a new connection to the same server
-  const std::string line = schema_->conninfo();
-  roster_test::WriteFileBytes(other.ConfigDir() + clientdb::kPgConnInfoFileName,
-                              std::vector<uint8_t>(line.begin(), line.end()));
+  const auto other = AnotherRootOnTheServer();  // a new connection to the same server
   DWORD count = 0;
   EXPECT_FALSE(DBGetClientRecordCount(&count, &err_));
   EXPECT_EQ(err_, kDbErrorSchema);
@@ -202,10 +209,7 @@ TEST_F(PgBackendTest, ASchemaOfTheFirstVersionGetsItsChangeCount) {
                     "DROP TABLE clients_changes; UPDATE roster_clientdb_schema SET version = 1;"
                     "ALTER TABLE clients DROP COLUMN name_order, DROP COLUMN last_update,"
                     " DROP COLUMN new_viruses, DROP COLUMN prev_viruses"));
-  roster_test::TempConsoleRoot other;
-  const std::string line = schema_->conninfo();
-  roster_test::WriteFileBytes(other.ConfigDir() + clientdb::kPgConnInfoFileName,
-                              std::vector<uint8_t>(line.begin(), line.end()));
+  const auto other = AnotherRootOnTheServer();
   CLIENTTABLEREC* list = nullptr;
   DWORD count = 0;
   ASSERT_TRUE(DBGetClientRecordRange(0, 0, &list, &count, &err_)) << err_;
@@ -242,10 +246,7 @@ TEST_F(PgBackendTest, ASchemaOfTheSecondVersionCountsPerSessionAndKeepsItsSum) {
       "ALTER TABLE clients DROP COLUMN name_order, DROP COLUMN last_update, DROP COLUMN "
       "new_viruses, DROP COLUMN prev_viruses; CREATE INDEX clients_name ON clients(computer_key, "
       "domain_key)"));
-  roster_test::TempConsoleRoot other;
-  const std::string line = schema_->conninfo();
-  roster_test::WriteFileBytes(other.ConfigDir() + clientdb::kPgConnInfoFileName,
-                              std::vector<uint8_t>(line.begin(), line.end()));
+  const auto other = AnotherRootOnTheServer();
   CLIENTTABLEREC* list = nullptr;
   DWORD count = 0;
   ASSERT_TRUE(DBGetClientRecordRange(0, 0, &list, &count, &err_)) << err_;
@@ -275,10 +276,7 @@ TEST_F(PgBackendTest, ASchemaOfTheThirdVersionSortsNamesNaturallyAfterTheUpgrade
       "ALTER TABLE clients DROP COLUMN name_order, DROP COLUMN last_update, DROP COLUMN "
       "new_viruses, DROP COLUMN prev_viruses; UPDATE roster_clientdb_schema SET version = 3;"
       "CREATE INDEX clients_name ON clients(computer_key, domain_key)"));
-  roster_test::TempConsoleRoot other;
-  const std::string line = schema_->conninfo();
-  roster_test::WriteFileBytes(other.ConfigDir() + clientdb::kPgConnInfoFileName,
-                              std::vector<uint8_t>(line.begin(), line.end()));
+  const auto other = AnotherRootOnTheServer();
   CLIENTQUERY q{};
   q.dwSort = CLIENTQUERY_SORT_NAME;
   q.dwLimit = 10;

@@ -113,7 +113,12 @@ Json FlagsJson(uint64_t value, std::vector<std::string> names) {
   return {{"value", value}, {"hex", fmt::format("0x{:x}", value)}, {"names", std::move(names)}};
 }
 
-std::string EventTypeName(DWORD type) { return type == 1 ? "inactive client removed" : ""; }
+// The one type the report service writes: a client removed as inactive.
+constexpr DWORD kEventTypeInactiveClient = 1;
+
+std::string EventTypeName(DWORD type) {
+  return type == kEventTypeInactiveClient ? "inactive client removed" : "";
+}
 
 Json ClientJson(const CLIENTTABLEREC& rec) {
   const CAINFO& ca = rec.caInfo;
